@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <ostream>
 #include <set>
 #include <string>
 
@@ -38,6 +39,8 @@ struct RenderCase {
   const char* kind;
 };
 
+void PrintTo(const RenderCase& c, std::ostream* os) { *os << c.code << " " << c.kind; }
+
 class IoErrorRendering : public testing::TestWithParam<RenderCase> {};
 
 TEST_P(IoErrorRendering, UsesKindTableAndLibraryDescription) {
@@ -59,7 +62,11 @@ INSTANTIATE_TEST_SUITE_P(
                     RenderCase{5, "Uncategorized"}, RenderCase{19, "Uncategorized"},
                     RenderCase{23, "Uncategorized"}, RenderCase{24, "Uncategorized"},
                     RenderCase{0, "Uncategorized"}, RenderCase{9999, "Uncategorized"},
-                    RenderCase{-1, "Uncategorized"}, RenderCase{INT_MIN, "Uncategorized"}));
+                    RenderCase{-1, "Uncategorized"}, RenderCase{INT_MIN, "Uncategorized"}),
+    [](const testing::TestParamInfo<RenderCase>& info) {
+      const int code = info.param.code;
+      return code < 0 ? "Minus" + std::to_string(-static_cast<long long>(code)) : std::to_string(code);
+    });
 
 TEST(IoError, KindNamesCoverExactlyTheTable) {
   const RenderCase table[] = {

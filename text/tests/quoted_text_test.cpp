@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <random>
 #include <string>
 #include <string_view>
@@ -18,6 +19,8 @@ struct QuoteCase {
   std::string_view input;
   std::string_view expected;  // without the surrounding quotes
 };
+
+void PrintTo(const QuoteCase& c, std::ostream* os) { *os << c.name; }
 
 class Quoting : public testing::TestWithParam<QuoteCase> {};
 

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <string_view>
 
@@ -27,6 +29,8 @@ struct CheckCase {
   std::string_view bytes;
   std::optional<Utf8Error> expected;
 };
+
+void PrintTo(const CheckCase& c, std::ostream* os) { *os << c.name; }
 
 class Utf8Check : public testing::TestWithParam<CheckCase> {};
 
@@ -153,6 +157,8 @@ struct LossyCase {
   std::string_view expected;
 };
 
+void PrintTo(const LossyCase& c, std::ostream* os) { *os << c.name; }
+
 class Utf8Lossy : public testing::TestWithParam<LossyCase> {};
 
 TEST_P(Utf8Lossy, ReplacesEachMaximalInvalidSubpart) {
@@ -180,6 +186,10 @@ struct EncodeCase {
   std::string_view expected;
 };
 
+void PrintTo(const EncodeCase& c, std::ostream* os) {
+  *os << "U+" << std::hex << static_cast<unsigned>(c.code_point);
+}
+
 class AppendUtf8 : public testing::TestWithParam<EncodeCase> {};
 
 TEST_P(AppendUtf8, Encodes) {
@@ -197,7 +207,12 @@ INSTANTIATE_TEST_SUITE_P(
                     EncodeCase{0x10000, "\xF0\x90\x80\x80"sv}, EncodeCase{0x10FFFF, "\xF4\x8F\xBF\xBF"sv},
                     // No encoding exists for these: the replacement character instead.
                     EncodeCase{0xD800, "\xEF\xBF\xBD"sv}, EncodeCase{0xDFFF, "\xEF\xBF\xBD"sv},
-                    EncodeCase{0x110000, "\xEF\xBF\xBD"sv}, EncodeCase{0xFFFFFFFF, "\xEF\xBF\xBD"sv}));
+                    EncodeCase{0x110000, "\xEF\xBF\xBD"sv}, EncodeCase{0xFFFFFFFF, "\xEF\xBF\xBD"sv}),
+    [](const testing::TestParamInfo<EncodeCase>& info) {
+      char name[16];
+      std::snprintf(name, sizeof name, "U%X", static_cast<unsigned>(info.param.code_point));
+      return std::string(name);
+    });
 
 TEST(AppendUtf8, EveryScalarValueEncodesToValidUtf8) {
   std::string out;
