@@ -1,0 +1,54 @@
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <expected>
+#include <map>
+#include <span>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "tolva/tensor-file/tensor_descriptor.hpp"
+#include "tolva/tensor-file/tensor_entry.hpp"
+#include "tolva/tensor-file/tensor_file_error.hpp"
+
+namespace tolva {
+
+// The parsed header of one weight file: the tensors in data order and a table
+// from name to entry. Views into the file's bytes, which must outlive it.
+class TensorIndex {
+ public:
+  // Headers above this many bytes are refused before anything is read.
+  static constexpr std::uint64_t kMaxHeaderLength = 100'000'000;
+
+  // Parses and checks the whole file: the 8-byte little-endian header length,
+  // the header text (UTF-8, one JSON object) and every tensor's offsets and size.
+  static std::expected<TensorIndex, TensorFileError> parse(std::span<const std::uint8_t> file);
+
+  std::expected<TensorDescriptor, TensorFileError> find(std::string_view name) const;
+
+  // Every tensor's name, in data order.
+  std::vector<std::string_view> tensor_names() const;
+
+  const std::vector<TensorEntry>& entries() const { return entries_; }
+  std::span<const std::uint64_t> shape(const TensorEntry& entry) const {
+    return std::span<const std::uint64_t>(sizes_).subspan(entry.shape_begin, entry.shape_rank);
+  }
+  // The "__metadata__" strings, if the header had any.
+  const std::map<std::string, std::string>& metadata() const { return metadata_; }
+  std::span<const std::uint8_t> data_section() const { return data_; }
+
+ private:
+  friend class HeaderParser;
+
+  std::vector<TensorEntry> entries_;
+  std::vector<std::uint64_t> sizes_;
+  std::deque<std::string> owned_names_;  // names that escapes changed; deque keeps views stable
+  std::unordered_map<std::string_view, std::uint32_t> by_name_;
+  std::map<std::string, std::string> metadata_;
+  std::span<const std::uint8_t> data_;
+};
+
+}  // namespace tolva

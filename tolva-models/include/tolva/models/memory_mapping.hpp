@@ -1,0 +1,41 @@
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <span>
+#include <utility>
+
+#include "tolva/text/io_error.hpp"
+
+namespace tolva {
+
+// A read-only, shared mapping of a whole file; unmapped when destroyed.
+class MemoryMapping {
+ public:
+  // Maps the open file `fd` from offset 0. An empty file is mapped as one byte
+  // (the system refuses empty mappings) but its view stays empty.
+  static std::expected<MemoryMapping, IoError> map(int fd);
+
+  MemoryMapping(MemoryMapping&& other) noexcept
+      : address_(std::exchange(other.address_, nullptr)),
+        mapped_length_(std::exchange(other.mapped_length_, 0)),
+        length_(std::exchange(other.length_, 0)) {}
+  MemoryMapping& operator=(MemoryMapping&& other) noexcept;
+  MemoryMapping(const MemoryMapping&) = delete;
+  MemoryMapping& operator=(const MemoryMapping&) = delete;
+  ~MemoryMapping();
+
+  // The file's bytes as they were sized when mapped.
+  std::span<const std::uint8_t> bytes() const { return {static_cast<const std::uint8_t*>(address_), length_}; }
+
+ private:
+  MemoryMapping(void* address, std::uint64_t mapped_length, std::uint64_t length)
+      : address_(address), mapped_length_(mapped_length), length_(length) {}
+  void release() noexcept;
+
+  void* address_ = nullptr;
+  std::uint64_t mapped_length_ = 0;
+  std::uint64_t length_ = 0;
+};
+
+}  // namespace tolva

@@ -1,0 +1,70 @@
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <span>
+#include <string_view>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include "tolva/models/memory_mapping.hpp"
+#include "tolva/models/model_error.hpp"
+#include "tolva/models/siglip_vision_config.hpp"
+#include "tolva/tensor-file/tensor_descriptor.hpp"
+#include "tolva/tensor-file/tensor_index.hpp"
+
+namespace tolva {
+
+// An opened, validated SigLIP vision checkpoint: the vision configuration and a
+// read-only mapping of model.safetensors. Move-only; destroying it unmaps the file.
+// Tensor lookups parse the header from the mapping each time and keep nothing.
+class SiglipWeights {
+ public:
+  // Reads MODEL_DIRECTORY/config.json, maps MODEL_DIRECTORY/model.safetensors,
+  // validates the checkpoint and emits the "loaded" event.
+  static std::expected<SiglipWeights, ModelError> open(std::string_view model_directory);
+
+  SiglipWeights(SiglipWeights&&) noexcept = default;
+  SiglipWeights& operator=(SiglipWeights&&) noexcept = default;
+  SiglipWeights(const SiglipWeights&) = delete;
+  SiglipWeights& operator=(const SiglipWeights&) = delete;
+
+  const SiglipVisionConfig& config() const { return config_; }
+  std::span<const std::uint8_t> mapping() const { return mapping_.bytes(); }
+
+  // Proves the configuration usable and every required tensor present with
+  // its exact shape, in a fixed order; the first failure is returned.
+  std::expected<void, ModelError> validate() const;
+  std::expected<void, ModelError> require_shape(std::string_view name, std::span<const std::uint64_t> expected) const;
+
+  // Calls `operation` with the named tensor's descriptor; its result (a
+  // std::expected<T, ModelError>) is the result.
+  template <class Operation>
+  std::invoke_result_t<Operation, TensorDescriptor> with_tensor(std::string_view name, Operation&& operation) const {
+    auto index = TensorIndex::parse(mapping_.bytes());
+    if (!index) return std::unexpected(ModelError(std::move(index.error())));
+    auto tensor = index->find(name);
+    if (!tensor) return std::unexpected(ModelError(std::move(tensor.error())));
+    return std::forward<Operation>(operation)(std::move(*tensor));
+  }
+
+  std::expected<std::vector<std::uint64_t>, ModelError> tensor_shape(std::string_view name) const;
+
+  // image_size / patch_size, the remainder dropped.
+  std::uint64_t patch_grid() const;
+  // patch_grid squared; a square beyond 64 bits is a fatal error.
+  std::uint64_t sequence_length() const;
+
+  // Elements of every tensor named "vision_model.…", whatever its type.
+  std::expected<std::uint64_t, ModelError> vision_parameter_count() const;
+
+ private:
+  SiglipWeights(MemoryMapping mapping, SiglipVisionConfig config)
+      : mapping_(std::move(mapping)), config_(config) {}
+
+  MemoryMapping mapping_;
+  SiglipVisionConfig config_;
+};
+
+}  // namespace tolva

@@ -1,0 +1,39 @@
+#include "tolva/models/memory_mapping.hpp"
+
+#include <sys/mman.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+
+namespace tolva {
+
+std::expected<MemoryMapping, IoError> MemoryMapping::map(int fd) {
+  struct stat status {};
+  if (::fstat(fd, &status) != 0) return std::unexpected(IoError::last());
+  const auto length = static_cast<std::uint64_t>(status.st_size);
+  const std::uint64_t mapped_length = std::max<std::uint64_t>(length, 1);
+  void* address = ::mmap(nullptr, mapped_length, PROT_READ, MAP_SHARED, fd, 0);
+  if (address == MAP_FAILED) return std::unexpected(IoError::last());
+  return MemoryMapping(address, mapped_length, length);
+}
+
+MemoryMapping& MemoryMapping::operator=(MemoryMapping&& other) noexcept {
+  if (this != &other) {
+    release();
+    address_ = std::exchange(other.address_, nullptr);
+    mapped_length_ = std::exchange(other.mapped_length_, 0);
+    length_ = std::exchange(other.length_, 0);
+  }
+  return *this;
+}
+
+MemoryMapping::~MemoryMapping() { release(); }
+
+void MemoryMapping::release() noexcept {
+  if (address_ != nullptr) {
+    ::munmap(address_, mapped_length_);
+    address_ = nullptr;
+  }
+}
+
+}  // namespace tolva

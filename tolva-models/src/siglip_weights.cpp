@@ -1,0 +1,91 @@
+#include "tolva/models/siglip_weights.hpp"
+
+#include <fcntl.h>
+
+#include <string>
+
+#include "tolva/event-log/event_site.hpp"
+#include "tolva/json/unique_fd.hpp"
+#include "tolva/models/fatal_error.hpp"
+#include "tolva/models/siglip_config_file.hpp"
+
+namespace tolva {
+namespace {
+
+// The directory and the file name, with a "/" between them unless the
+// directory is empty (the working directory) or already ends with one.
+std::string join_path(std::string_view directory, std::string_view file) {
+  std::string path(directory);
+  if (!path.empty() && path.back() != '/') path += '/';
+  path += file;
+  return path;
+}
+
+std::expected<UniqueFd, IoError> open_read_only(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::unexpected(IoError::last());
+  return UniqueFd(fd);
+}
+
+}  // namespace
+
+std::expected<SiglipWeights, ModelError> SiglipWeights::open(std::string_view model_directory) {
+  auto config_file = open_read_only(join_path(model_directory, "config.json"));
+  if (!config_file) return std::unexpected(config_file.error());
+  // The reader takes the descriptor and closes it before the weight file is opened.
+  auto config = SiglipConfigFile::read(std::move(*config_file));
+  if (!config) return std::unexpected(std::move(config.error()));
+
+  // Declared before the value so that on failure the mapping goes first, then the handle.
+  auto weight_file = open_read_only(join_path(model_directory, "model.safetensors"));
+  if (!weight_file) return std::unexpected(weight_file.error());
+  auto mapping = MemoryMapping::map(weight_file->get());
+  if (!mapping) return std::unexpected(mapping.error());
+
+  SiglipWeights weights(std::move(*mapping), config->vision_config);
+  if (auto valid = weights.validate(); !valid) return std::unexpected(std::move(valid.error()));
+
+  static EventSite loaded{Level::Info, "tolva_models",
+                          {"message", "image_size", "patch_size", "sequence_length", "hidden_size", "layers", "heads"}};
+  if (loaded.enabled()) {
+    const SiglipVisionConfig& c = weights.config_;
+    const EventField fields[] = {
+        {"image_size", c.image_size},         {"patch_size", c.patch_size}, {"sequence_length", weights.sequence_length()},
+        {"hidden_size", c.hidden_size},       {"layers", c.num_hidden_layers}, {"heads", c.num_attention_heads},
+    };
+    loaded.emit("loaded SigLIP vision weight index", fields);
+  }
+  return weights;
+}
+
+std::expected<std::vector<std::uint64_t>, ModelError> SiglipWeights::tensor_shape(std::string_view name) const {
+  return with_tensor(name, [](TensorDescriptor tensor) -> std::expected<std::vector<std::uint64_t>, ModelError> {
+    return std::move(tensor.shape);
+  });
+}
+
+std::uint64_t SiglipWeights::patch_grid() const { return config_.image_size / config_.patch_size; }
+
+std::uint64_t SiglipWeights::sequence_length() const {
+  const std::uint64_t grid = patch_grid();
+  return checked_mul(grid, grid);
+}
+
+std::expected<std::uint64_t, ModelError> SiglipWeights::vision_parameter_count() const {
+  constexpr std::string_view kPrefix = "vision_model.";
+  auto index = TensorIndex::parse(mapping_.bytes());
+  if (!index) return std::unexpected(ModelError(std::move(index.error())));
+  std::uint64_t total = 0;
+  for (const TensorEntry& entry : index->entries()) {
+    if (!entry.name.starts_with(kPrefix)) continue;
+    // The parse proved every element count fits in 64 bits.
+    std::uint64_t elements = 1;
+    for (std::uint64_t size : index->shape(entry)) elements *= size;
+    if (__builtin_add_overflow(total, elements, &total)) {
+      return std::unexpected(ModelError::invalid("vision parameter count overflow"));
+    }
+  }
+  return total;
+}
+
+}  // namespace tolva
