@@ -1,0 +1,29 @@
+#pragma once
+
+#include <expected>
+#include <filesystem>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "tolva/tools/checkpoint_writer.hpp"
+#include "tolva/tools/geometry.hpp"
+
+namespace tolva {
+
+// The settings of one tolva-make-checkpoint run.
+struct CommandLine {
+  bool help = false;
+  std::filesystem::path output_directory;
+  Geometry geometry = Geometry::tiny();
+  CheckpointOptions options{};
+};
+
+// Parses the arguments after the program name. The preset of --geometry is
+// applied first and the single-size options on top of it, whatever their
+// order; the error is one line without the program name.
+std::expected<CommandLine, std::string> parse_command_line(std::span<const std::string_view> args);
+
+std::string_view usage_text();
+
+}  // namespace tolva

@@ -1,0 +1,174 @@
+#include "tolva/tools/checkpoint_writer.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <string>
+#include <vector>
+
+#include "temp_dir.hpp"
+#include "tolva/tools/siglip_inventory.hpp"
+
+namespace tolva {
+namespace {
+
+using Shape = std::vector<std::uint64_t>;
+using test::read_file;
+using test::TempDir;
+
+std::vector<std::string> names_of(const std::vector<TensorSpec>& tensors) {
+  std::vector<std::string> names;
+  for (const auto& tensor : tensors) names.push_back(tensor.name);
+  return names;
+}
+
+TEST(CheckpointTensors, DefaultIsTheVisionInventoryInHalfPrecision) {
+  const auto tensors = checkpoint_tensors(Geometry::base());
+  ASSERT_TRUE(tensors.has_value()) << tensors.error();
+  EXPECT_EQ(*tensors, siglip_vision_tensors(Geometry::base(), "F16"));
+}
+
+TEST(CheckpointTensors, TextTowerFollowsTheVisionTower) {
+  const TextGeometry text{100, 8};
+  const auto tensors =
+      checkpoint_tensors(Geometry::tiny(), {.dtype = "F32", .text_tower = true, .text = text});
+  ASSERT_TRUE(tensors.has_value()) << tensors.error();
+  auto expected = siglip_vision_tensors(Geometry::tiny(), "F32");
+  for (auto& tensor : siglip_text_tensors(Geometry::tiny(), "F32", text)) expected.push_back(tensor);
+  EXPECT_EQ(*tensors, expected);
+}
+
+TEST(CheckpointTensors, OmitReshapeAndExtra) {
+  const auto inventory = siglip_vision_tensors(Geometry::base(), "F16");
+  const std::string k_bias = "vision_model.encoder.layers.5.self_attn.k_proj.bias";
+  const std::string position = "vision_model.embeddings.position_embedding.weight";
+  const std::string post_norm = "vision_model.post_layernorm.weight";
+  CheckpointOptions options;
+  options.omit = {k_bias};
+  options.shapes = {{position, {256, 768}}, {post_norm, {}}};
+  options.extra = {{"vision_model.encoder.layers.12.mlp.fc1.bias", "F16", {3072}},
+                   {"other.weight", "I8", {}}};
+  const auto tensors = checkpoint_tensors(Geometry::base(), options);
+  ASSERT_TRUE(tensors.has_value()) << tensors.error();
+
+  std::vector<TensorSpec> expected;
+  for (const auto& tensor : inventory) {
+    if (tensor.name == k_bias) continue;
+    expected.push_back(tensor);
+    if (tensor.name == position) expected.back().shape = {256, 768};
+    if (tensor.name == post_norm) expected.back().shape = {};
+  }
+  expected.insert(expected.end(), options.extra.begin(), options.extra.end());
+  EXPECT_EQ(*tensors, expected);
+}
+
+TEST(CheckpointTensors, OmitAndExtraReplaceATensorAtTheEnd) {
+  const std::string probe = "vision_model.head.probe";
+  const auto tensors = checkpoint_tensors(
+      Geometry::tiny(), {.omit = {probe}, .extra = {{probe, "F64", {1, 16}}}});
+  ASSERT_TRUE(tensors.has_value()) << tensors.error();
+  const auto names = names_of(*tensors);
+  EXPECT_EQ(std::count(names.begin(), names.end(), probe), 1);
+  EXPECT_EQ(tensors->back(), (TensorSpec{probe, "F64", {1, 16}}));
+}
+
+TEST(CheckpointTensors, RefusesWhatCannotBeMeant) {
+  struct Case {
+    const char* what;
+    CheckpointOptions options;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"unknown element type", {.dtype = "f16"}, R"(unknown element type "f16")"},
+      {"misspelt omit",
+       {.omit = {"vision_model.head.prob"}},
+       R"(no generated tensor "vision_model.head.prob" to omit)"},
+      {"omitted twice",
+       {.omit = {"vision_model.head.probe", "vision_model.head.probe"}},
+       R"(no generated tensor "vision_model.head.probe" to omit)"},
+      {"text tensor without the text tower",
+       {.omit = {"logit_scale"}},
+       R"(no generated tensor "logit_scale" to omit)"},
+      {"reshape of an omitted tensor",
+       {.omit = {"vision_model.head.probe"}, .shapes = {{"vision_model.head.probe", {1}}}},
+       R"(no generated tensor "vision_model.head.probe" to reshape)"},
+      {"reshape of an extra tensor",
+       {.shapes = {{"x", {1}}}, .extra = {{"x", "U8", {2}}}},
+       R"(no generated tensor "x" to reshape)"},
+  };
+  for (const Case& c : cases) {
+    const auto tensors = checkpoint_tensors(Geometry::tiny(), c.options);
+    ASSERT_FALSE(tensors.has_value()) << c.what;
+    EXPECT_EQ(tensors.error(), c.error) << c.what;
+  }
+
+  Geometry four_channels = Geometry::tiny();
+  four_channels.num_channels = 4;
+  const auto six_keys = checkpoint_tensors(four_channels, {.all_vision_keys = false});
+  ASSERT_FALSE(six_keys.has_value());
+  EXPECT_EQ(six_keys.error(), "a config.json without num_channels means 3 channels, not 4");
+  EXPECT_TRUE(checkpoint_tensors(four_channels).has_value());
+}
+
+TEST(WriteModelDirectory, WritesBothFilesIntoNewDirectories) {
+  TempDir root;
+  const auto dir = root / "a/b/siglip";
+  const CheckpointOptions options{.dtype = "F32",
+                                  .text_tower = true,
+                                  .text = {64, 64},
+                                  .omit = {"vision_model.head.mlp.fc2.bias"},
+                                  .all_vision_keys = false,
+                                  .metadata = false};
+  const auto written = write_model_directory(dir, Geometry::tiny(), options);
+  ASSERT_TRUE(written.has_value()) << written.error();
+
+  EXPECT_EQ(read_file(dir / "config.json"),
+            config_json(Geometry::tiny(), {.all_vision_keys = false, .text = {64, 64}}));
+  const auto tensors = checkpoint_tensors(Geometry::tiny(), options).value();
+  const auto layout = safetensors_layout(tensors, {.metadata = false}).value();
+  const std::string file = read_file(dir / "model.safetensors");
+  ASSERT_EQ(file.size(), layout.file_size());
+  EXPECT_EQ(file.substr(8, layout.header.size()), layout.header);
+  EXPECT_EQ(layout.header.find("vision_model.head.mlp.fc2.bias"), std::string::npos);
+  EXPECT_NE(layout.header.find("\"logit_bias\""), std::string::npos);
+
+  // A second run into the existing directory replaces both files.
+  ASSERT_TRUE(write_model_directory(dir, Geometry::base()).has_value());
+  EXPECT_EQ(read_file(dir / "config.json"), config_json(Geometry::base()));
+  struct stat st {};
+  ASSERT_EQ(::stat((dir / "model.safetensors").c_str(), &st), 0);
+  const std::string base_header =
+      safetensors_header(siglip_vision_tensors(Geometry::base(), "F16")).value();
+  EXPECT_EQ(static_cast<std::uint64_t>(st.st_size), 8 + base_header.size() + 92884224ull * 2);
+  EXPECT_LT(static_cast<std::uint64_t>(st.st_blocks) * 512, 1u << 20);
+}
+
+TEST(WriteModelDirectory, NothingIsWrittenForRefusedOptions) {
+  TempDir root;
+  const auto dir = root / "model";
+  const auto bad_extra = write_model_directory(dir, Geometry::tiny(),
+                                               {.extra = {{"odd", "F4", {3}}}});
+  ASSERT_FALSE(bad_extra.has_value());
+  EXPECT_EQ(bad_extra.error(), R"(tensor "odd": shape [3] of F4 is 12 bits, not a whole number of bytes)");
+  const auto clash = write_model_directory(
+      dir, Geometry::tiny(), {.extra = {{"vision_model.head.probe", "F16", {1, 1, 16}}}});
+  ASSERT_FALSE(clash.has_value());
+  EXPECT_EQ(clash.error(), R"(tensor "vision_model.head.probe": the name occurs twice)");
+  EXPECT_FALSE(std::filesystem::exists(dir));
+}
+
+TEST(WriteModelDirectory, DirectoryThatIsAFile) {
+  TempDir root;
+  const auto file = root / "plain";
+  ASSERT_TRUE(write_safetensors(file, std::vector<TensorSpec>{}));
+  const auto written = write_model_directory(file, Geometry::tiny());
+  ASSERT_FALSE(written.has_value());
+  EXPECT_TRUE(written.error().starts_with("cannot create directory " + file.string() + ": "))
+      << written.error();
+  const auto below = write_model_directory(file / "sub", Geometry::tiny());
+  ASSERT_FALSE(below.has_value());
+  EXPECT_TRUE(below.error().starts_with("cannot create directory ")) << below.error();
+}
+
+}  // namespace
+}  // namespace tolva

@@ -1,0 +1,128 @@
+#include "command_line.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace tolva {
+namespace {
+
+using Shape = std::vector<std::uint64_t>;
+
+std::expected<CommandLine, std::string> parse(std::vector<std::string_view> args) {
+  return parse_command_line(args);
+}
+
+TEST(CommandLine, Defaults) {
+  const auto command = parse({"out"});
+  ASSERT_TRUE(command.has_value()) << command.error();
+  EXPECT_FALSE(command->help);
+  EXPECT_EQ(command->output_directory, "out");
+  EXPECT_EQ(command->geometry, Geometry::tiny());
+  const CheckpointOptions defaults;
+  EXPECT_EQ(command->options.dtype, "F16");
+  EXPECT_FALSE(command->options.text_tower);
+  EXPECT_EQ(command->options.text, defaults.text);
+  EXPECT_TRUE(command->options.omit.empty());
+  EXPECT_TRUE(command->options.shapes.empty());
+  EXPECT_TRUE(command->options.extra.empty());
+  EXPECT_TRUE(command->options.all_vision_keys);
+  EXPECT_TRUE(command->options.metadata);
+  EXPECT_EQ(command->options.fill, DataFill::hole);
+}
+
+TEST(CommandLine, SizesApplyOnTopOfThePresetWhateverTheOrder) {
+  const auto command =
+      parse({"--hidden-size", "64", "--image-size=0", "--intermediate-size", "7", "--heads", "5",
+             "--channels", "0", "--layers", "1", "--patch-size", "18446744073709551615",
+             "--geometry", "base", "dir"});
+  ASSERT_TRUE(command.has_value()) << command.error();
+  EXPECT_EQ(command->geometry, (Geometry{64, 0, 7, 5, 0, 1, 18446744073709551615u}));
+
+  EXPECT_EQ(parse({"--geometry=so400m", "d"})->geometry, Geometry::so400m());
+  EXPECT_EQ(parse({"--geometry", "so400m", "--geometry", "base", "d"})->geometry, Geometry::base());
+}
+
+TEST(CommandLine, TensorOptions) {
+  const auto command = parse({"--dtype", "BF16", "--text-tower", "--vocab-size", "64", "--omit",
+                              "a.b", "--omit=c", "--shape", "x=1,2", "--shape", "scalar=",
+                              "--shape", "a=b=3", "--extra", "e:F4:2,0,4", "--extra=n:s:I8:",
+                              "--minimal-config", "--no-metadata", "--zeros", "--", "-dir"});
+  ASSERT_TRUE(command.has_value()) << command.error();
+  const CheckpointOptions& options = command->options;
+  EXPECT_EQ(command->output_directory, "-dir");
+  EXPECT_EQ(options.dtype, "BF16");
+  EXPECT_TRUE(options.text_tower);
+  EXPECT_EQ(options.text.vocab_size, 64u);
+  EXPECT_EQ(options.omit, (std::vector<std::string>{"a.b", "c"}));
+  ASSERT_EQ(options.shapes.size(), 3u);
+  EXPECT_EQ(options.shapes[0].name, "x");
+  EXPECT_EQ(options.shapes[0].shape, (Shape{1, 2}));
+  EXPECT_EQ(options.shapes[1].name, "scalar");
+  EXPECT_EQ(options.shapes[1].shape, Shape{});
+  EXPECT_EQ(options.shapes[2].name, "a=b");  // the sizes follow the last '='
+  EXPECT_EQ(options.shapes[2].shape, Shape{3});
+  EXPECT_EQ(options.extra, (std::vector<TensorSpec>{{"e", "F4", {2, 0, 4}}, {"n:s", "I8", {}}}));
+  EXPECT_FALSE(options.all_vision_keys);
+  EXPECT_FALSE(options.metadata);
+  EXPECT_EQ(options.fill, DataFill::zeros);
+}
+
+TEST(CommandLine, HelpNeedsNoDirectory) {
+  for (std::vector<std::string_view> args : {std::vector<std::string_view>{"--help"},
+                                             {"-h"},
+                                             {"--layers", "2", "--help", "dir"}}) {
+    const auto command = parse(args);
+    ASSERT_TRUE(command.has_value()) << command.error();
+    EXPECT_TRUE(command->help);
+  }
+  EXPECT_TRUE(usage_text().starts_with("usage: tolva-make-checkpoint [options] OUTPUT_DIRECTORY\n"));
+}
+
+TEST(CommandLine, Errors) {
+  struct Case {
+    std::vector<std::string_view> args;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {{}, "missing OUTPUT_DIRECTORY"},
+      {{"--layers", "3"}, "missing OUTPUT_DIRECTORY"},
+      {{"a", "b"}, R"(unexpected argument "b")"},
+      {{"--hidden", "3", "d"}, R"(unknown option "--hidden")"},
+      {{"-x", "d"}, R"(unknown option "-x")"},
+      {{"d", "--layers"}, "option --layers needs a value"},
+      {{"d", "--omit"}, "option --omit needs a value"},
+      {{"--text-tower=yes", "d"}, "option --text-tower takes no value"},
+      {{"--help=1"}, "option --help takes no value"},
+      {{"--layers", "", "d"}, R"(invalid size "" for --layers)"},
+      {{"--layers", "12x", "d"}, R"(invalid size "12x" for --layers)"},
+      {{"--layers", "-1", "d"}, R"(invalid size "-1" for --layers)"},
+      {{"--layers", "+1", "d"}, R"(invalid size "+1" for --layers)"},
+      {{"--layers", " 1", "d"}, R"(invalid size " 1" for --layers)"},
+      {{"--patch-size", "18446744073709551616", "d"},
+       R"(invalid size "18446744073709551616" for --patch-size)"},
+      {{"--vocab-size", "x", "d"}, R"(invalid size "x" for --vocab-size)"},
+      {{"--geometry", "large", "d"}, R"(unknown geometry "large", expected tiny, base or so400m)"},
+      {{"--dtype", "f16", "d"}, R"(unknown element type "f16" for --dtype)"},
+      {{"--extra", "name", "d"}, R"(invalid --extra "name", expected NAME:DTYPE:D0,D1,...)"},
+      {{"--extra", "name:F32", "d"}, R"(invalid --extra "name:F32", expected NAME:DTYPE:D0,D1,...)"},
+      {{"--extra", ":F32", "d"}, R"(invalid --extra ":F32", expected NAME:DTYPE:D0,D1,...)"},
+      {{"--extra", "n:f32:1", "d"}, R"(unknown element type "f32" in --extra "n:f32:1")"},
+      {{"--extra", "n:F32:1,,2", "d"}, R"(invalid sizes in --extra "n:F32:1,,2")"},
+      {{"--extra", "n:F32:1,", "d"}, R"(invalid sizes in --extra "n:F32:1,")"},
+      {{"--extra", "n:F32:,", "d"}, R"(invalid sizes in --extra "n:F32:,")"},
+      {{"--extra", "n:F32:1 2", "d"}, R"(invalid sizes in --extra "n:F32:1 2")"},
+      {{"--shape", "name", "d"}, R"(invalid --shape "name", expected NAME=D0,D1,...)"},
+      {{"--shape", "n=1,x", "d"}, R"(invalid sizes in --shape "n=1,x")"},
+      {{"--shape", "n=1,-2", "d"}, R"(invalid sizes in --shape "n=1,-2")"},
+  };
+  for (const Case& c : cases) {
+    const auto command = parse(c.args);
+    ASSERT_FALSE(command.has_value()) << c.error;
+    EXPECT_EQ(command.error(), c.error);
+  }
+}
+
+}  // namespace
+}  // namespace tolva

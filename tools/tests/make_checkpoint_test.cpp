@@ -1,0 +1,129 @@
+// The tolva-make-checkpoint executable: exit statuses, messages, and files
+// identical to those of the library.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "command_line.hpp"
+#include "run_command.hpp"
+#include "temp_dir.hpp"
+#include "tolva/tools/checkpoint_writer.hpp"
+
+namespace tolva {
+namespace {
+
+using test::read_file;
+using test::run_command;
+using test::TempDir;
+
+const std::string program = TOLVA_MAKE_CHECKPOINT_PATH;
+
+void expect_one_error_line(const test::CommandResult& result, int status,
+                           const std::string& message) {
+  EXPECT_EQ(result.exit_status, status) << result.err;
+  EXPECT_EQ(result.err, "tolva-make-checkpoint: " + message + "\n");
+  EXPECT_EQ(result.out, "");
+}
+
+TEST(MakeCheckpoint, BadOptionsExitWithStatusTwoAndWriteNothing) {
+  TempDir root;
+  const std::string dir = root / "out";
+  struct Case {
+    std::vector<std::string> args;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {{}, "missing OUTPUT_DIRECTORY"},
+      {{"--frobnicate", dir}, R"(unknown option "--frobnicate")"},
+      {{dir, "--heads"}, "option --heads needs a value"},
+      {{"--heads", "four", dir}, R"(invalid size "four" for --heads)"},
+      {{"--dtype", "float16", dir}, R"(unknown element type "float16" for --dtype)"},
+      {{"--extra", "x:F32", dir}, R"(invalid --extra "x:F32", expected NAME:DTYPE:D0,D1,...)"},
+      {{"--shape", "x", dir}, R"(invalid --shape "x", expected NAME=D0,D1,...)"},
+      {{dir, "second"}, R"(unexpected argument "second")"},
+      // Combinations that parse but describe no writable checkpoint.
+      {{"--omit", "vision_model.head.probes", dir},
+       R"(no generated tensor "vision_model.head.probes" to omit)"},
+      {{"--extra", "odd:F4:3", dir},
+       R"(tensor "odd": shape [3] of F4 is 12 bits, not a whole number of bytes)"},
+      {{"--geometry", "base", "--hidden-size", "4294967296", "--intermediate-size", "4294967296",
+        dir},
+       R"(tensor "vision_model.encoder.layers.0.self_attn.q_proj.weight": )"
+       R"(shape [4294967296, 4294967296] )"
+       R"(of F16 overflows 64 bits)"},
+      {{"--extra", "vision_model.head.probe:F16:1", dir},
+       R"(tensor "vision_model.head.probe": the name occurs twice)"},
+      {{"--minimal-config", "--channels", "1", dir},
+       "a config.json without num_channels means 3 channels, not 1"},
+  };
+  for (const Case& c : cases) {
+    expect_one_error_line(run_command(program, c.args), 2, c.message);
+    EXPECT_FALSE(std::filesystem::exists(dir)) << c.message;
+  }
+}
+
+TEST(MakeCheckpoint, WriteFailureExitsWithStatusOne) {
+  TempDir root;
+  const std::string file = root / "file";
+  ASSERT_TRUE(write_safetensors(file, std::vector<TensorSpec>{}));
+  const auto result = run_command(program, {file + "/model"});
+  EXPECT_EQ(result.exit_status, 1);
+  EXPECT_EQ(result.err, "tolva-make-checkpoint: cannot create directory " + file +
+                            "/model: Not a directory\n");
+}
+
+TEST(MakeCheckpoint, HelpGoesToStandardOutput) {
+  const auto result = run_command(program, {"--help"});
+  EXPECT_EQ(result.exit_status, 0);
+  EXPECT_EQ(result.out, usage_text());
+  EXPECT_EQ(result.err, "");
+}
+
+TEST(MakeCheckpoint, WritesWhatTheLibraryWrites) {
+  struct Case {
+    std::vector<std::string> args;
+    Geometry geometry;
+    CheckpointOptions options;
+  };
+  const std::vector<Case> cases = {
+      {{}, Geometry::tiny(), {}},
+      {{"--geometry", "base"}, Geometry::base(), {}},
+      {{"--geometry", "so400m", "--dtype", "BF16", "--text-tower", "--no-metadata"},
+       Geometry::so400m(),
+       {.dtype = "BF16", .text_tower = true, .metadata = false}},
+      {{"--layers", "1", "--dtype", "F32", "--omit", "vision_model.head.probe", "--shape",
+        "vision_model.post_layernorm.bias=", "--extra", "vision_model.extra:U8:2,3",
+        "--extra", "other:BOOL:", "--minimal-config", "--zeros"},
+       Geometry{16, 32, 32, 4, 3, 1, 8},
+       {.dtype = "F32",
+        .omit = {"vision_model.head.probe"},
+        .shapes = {{"vision_model.post_layernorm.bias", {}}},
+        .extra = {{"vision_model.extra", "U8", {2, 3}}, {"other", "BOOL", {}}},
+        .all_vision_keys = false,
+        .fill = DataFill::zeros}},
+  };
+  for (const Case& c : cases) {
+    TempDir root;
+    auto args = c.args;
+    args.push_back(root / "tool");
+    const auto result = run_command(program, args);
+    ASSERT_EQ(result.exit_status, 0) << result.err;
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err, "");
+    ASSERT_TRUE(write_model_directory(root / "library", c.geometry, c.options).has_value());
+    // The data sections are zeros either way (checked elsewhere); large
+    // checkpoints are compared by size and their first megabyte.
+    for (const char* name : {"config.json", "model.safetensors"}) {
+      const auto tool_file = root / "tool" / name;
+      const auto library_file = root / "library" / name;
+      EXPECT_EQ(std::filesystem::file_size(tool_file), std::filesystem::file_size(library_file));
+      const std::string start = read_file(tool_file, 1 << 20);
+      EXPECT_FALSE(start.empty()) << name;
+      EXPECT_TRUE(start == read_file(library_file, 1 << 20)) << name;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace tolva
