@@ -105,6 +105,7 @@ class TensorValueReader {
       ++count;
     }
     if (count != wanted) return reader_.fail_unpositioned(invalid_length_message(count, expected));
+    reader_.eat();  // the closing bracket
     return true;
   }
 
@@ -140,6 +141,7 @@ class TensorValueReader {
       if (!reader_.deserialize_u64(size, kIntegerType)) return false;
       sizes_.push_back(size);
     }
+    reader_.eat();  // the closing bracket
     entry.shape_begin = static_cast<std::uint32_t>(begin);
     entry.shape_rank = static_cast<std::uint32_t>(sizes_.size() - begin);
     return true;
