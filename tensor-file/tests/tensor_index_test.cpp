@@ -5,11 +5,13 @@
 #include <algorithm>
 #include <cstdint>
 #include <initializer_list>
+#include <map>
 #include <ostream>
 #include <random>
 #include <set>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -640,6 +642,23 @@ TEST(Accepted, EscapedNamesAreDecoded) {
   EXPECT_EQ(index.find("a_b ").error().to_string(), R"(TensorNotFound("a_b "))");
   EXPECT_EQ(index.find("x\ty").error().to_string(), R"(TensorNotFound("x\ty"))");
   EXPECT_EQ(name_set(index), (std::set<std::string_view>{"a_b", "\xF0\x9F\x98\x80", "q\"\\/\n", "", "caf\xC3\xA9"}));
+}
+
+// Decoded names live in the index itself: a copy would view the original's
+// storage, so the index can only be moved, and a move keeps the names valid.
+static_assert(!std::is_copy_constructible_v<TensorIndex> && !std::is_copy_assignable_v<TensorIndex>);
+static_assert(std::is_move_constructible_v<TensorIndex> && std::is_move_assignable_v<TensorIndex>);
+
+TEST(Accepted, DecodedNamesSurviveMoveAssignment) {
+  const Bytes file = file_image(R"({"a\u005fb": ["U8", [1], [0, 1]], "\u0063": ["U8", [1], [1, 2]]})", 2);
+  TensorIndex kept = parse_ok(file_image("{}"));
+  {
+    TensorIndex source = parse_ok(file);
+    kept = std::move(source);
+  }
+  expect_tensor(kept, file, "a_b", ElementType::U8, {1}, 0, 1);
+  expect_tensor(kept, file, "c", ElementType::U8, {1}, 1, 1);
+  EXPECT_EQ(name_set(kept), (std::set<std::string_view>{"a_b", "c"}));
 }
 
 TEST(Accepted, DataOrderIsIndependentOfMemberOrder) {

@@ -23,6 +23,14 @@ class TensorIndex {
   // Headers above this many bytes are refused before anything is read.
   static constexpr std::uint64_t kMaxHeaderLength = 100'000'000;
 
+  // Move-only: names that escapes changed are viewed in this index's own
+  // storage, so a copy would point into the original.
+  TensorIndex() = default;
+  TensorIndex(TensorIndex&&) = default;
+  TensorIndex& operator=(TensorIndex&&) = default;
+  TensorIndex(const TensorIndex&) = delete;
+  TensorIndex& operator=(const TensorIndex&) = delete;
+
   // Parses and checks the whole file: the 8-byte little-endian header length,
   // the header text (UTF-8, one JSON object) and every tensor's offsets and size.
   static std::expected<TensorIndex, TensorFileError> parse(std::span<const std::uint8_t> file);
