@@ -2,9 +2,11 @@
 
 #include <fcntl.h>
 
+#include <optional>
 #include <string>
 
 #include "tolva/event-log/event_site.hpp"
+#include "tolva/models/checkpoint_validation.hpp"
 #include "tolva/json/unique_fd.hpp"
 #include "tolva/models/fatal_error.hpp"
 #include "tolva/models/siglip_config_file.hpp"
@@ -58,18 +60,41 @@ std::expected<SiglipWeights, ModelError> SiglipWeights::open(std::string_view mo
   return weights;
 }
 
+std::expected<void, ModelError> SiglipWeights::validate() const {
+  // The header is parsed once, at the first lookup, and the whole walk reads
+  // that one index: a configuration failure or an overflow before the first
+  // lookup is still reported first, and a header failure at the first lookup.
+  std::optional<TensorIndex> index;
+  const RequireShape require = [&](std::string_view name,
+                                   std::span<const std::uint64_t> expected) -> std::expected<void, ModelError> {
+    if (!index) {
+      auto parsed = TensorIndex::parse(mapping_.bytes());
+      if (!parsed) return std::unexpected(ModelError(std::move(parsed.error())));
+      index.emplace(std::move(*parsed));
+    }
+    auto tensor = index->find(name);
+    if (!tensor) return std::unexpected(ModelError(std::move(tensor.error())));
+    return compare_shape(name, tensor->shape, expected);
+  };
+  return validate_vision_tower(config_, require);
+}
+
+std::expected<void, ModelError> SiglipWeights::require_shape(std::string_view name,
+                                                             std::span<const std::uint64_t> expected) const {
+  auto observed = tensor_shape(name);
+  if (!observed) return std::unexpected(std::move(observed.error()));
+  return compare_shape(name, *observed, expected);
+}
+
 std::expected<std::vector<std::uint64_t>, ModelError> SiglipWeights::tensor_shape(std::string_view name) const {
   return with_tensor(name, [](TensorDescriptor tensor) -> std::expected<std::vector<std::uint64_t>, ModelError> {
     return std::move(tensor.shape);
   });
 }
 
-std::uint64_t SiglipWeights::patch_grid() const { return config_.image_size / config_.patch_size; }
+std::uint64_t SiglipWeights::patch_grid() const { return tolva::patch_grid(config_); }
 
-std::uint64_t SiglipWeights::sequence_length() const {
-  const std::uint64_t grid = patch_grid();
-  return checked_mul(grid, grid);
-}
+std::uint64_t SiglipWeights::sequence_length() const { return tolva::sequence_length(config_); }
 
 std::expected<std::uint64_t, ModelError> SiglipWeights::vision_parameter_count() const {
   constexpr std::string_view kPrefix = "vision_model.";

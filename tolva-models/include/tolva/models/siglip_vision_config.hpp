@@ -22,4 +22,10 @@ std::uint64_t default_image_channels();
 // The 32-bit float nearest to 1e-6 (bit pattern 0x358637BD).
 float default_layer_norm_epsilon();
 
+// image_size / patch_size, the remainder dropped. patch_size must not be 0.
+std::uint64_t patch_grid(const SiglipVisionConfig& config);
+
+// patch_grid squared; a square beyond 64 bits ends the run through the fatal report.
+std::uint64_t sequence_length(const SiglipVisionConfig& config);
+
 }  // namespace tolva
