@@ -233,8 +233,18 @@ INSTANTIATE_TEST_SUITE_P(
                    R"(InvalidHeaderDeserialization(Error("lone leading surrogate in hex escape", line: 1, column: 8)))"},
         HeaderCase{"UnfinishedSurrogatePairInName", "{\"\\ud800x\": 1}"sv, 0,
                    R"(InvalidHeaderDeserialization(Error("unexpected end of hex escape", line: 1, column: 9)))"},
+        // A tensor's value is read whole, its strings decoded, even under keys that are then ignored.
+        HeaderCase{"LoneSurrogateInIgnoredKey", "{\"t\": {\"note\": \"\\udc00\"}}"sv, 0,
+                   R"(InvalidHeaderDeserialization(Error("lone leading surrogate in hex escape", line: 1, column: 22)))"},
         HeaderCase{"InvalidEscapeInTensor", "{\"t\": [\"\\x\"]}"sv, 0,
                    R"(InvalidHeaderDeserialization(Error("invalid escape", line: 1, column: 10)))"},
+        // A carriage return is one column like any other byte.
+        HeaderCase{"CarriageReturnCounts", "{\r\"a\" 1}"sv, 0,
+                   R"(InvalidHeaderDeserialization(Error("expected `:`", line: 1, column: 7)))"},
+        HeaderCase{"CompactContentFaultBeforeCrLf", "{\"t\":[\"F32\",[1],[0]]\r\n}"sv, 0,
+                   R"(InvalidHeaderDeserialization(Error("invalid length 1, expected a tuple of size 2", line: 2, column: 1)))"},
+        HeaderCase{"ValueOnTheNextLine", "{\"t\":\n\t[\"F32\", [1], [0, 4]]  ,\"u\":5}"sv, 4,
+                   R"(InvalidHeaderDeserialization(Error("invalid type: integer `5`, expected struct TensorEntry", line: 2, column: 30)))"},
         // A bad tensor's content is only looked at once the header object has
         // closed, but before anything after the object is read.
         HeaderCase{"ContentBeforeTrailingCharacters", "{\"t\": {\"dtype\": \"F32\"}} x"sv, 0,
@@ -530,6 +540,14 @@ TEST(Accepted, WhitespaceAroundTheObject) {
   expect_tensor(index, file, "a", ElementType::U8, {1}, 0, 1);
 }
 
+TEST(Accepted, CompactAndSpreadOutMembers) {
+  const Bytes file = file_image("{\"a\":[\"U8\",[1],[0,1]],\"b\":\r\n\t{\"dtype\":\"U8\",\"shape\":[2],\"data_offsets\":[1,3]}\n,\"c\" :\n[ \"U8\" , [ ] , [ 3 , 4 ] ]}", 4);
+  const TensorIndex index = parse_ok(file);
+  expect_tensor(index, file, "a", ElementType::U8, {1}, 0, 1);
+  expect_tensor(index, file, "b", ElementType::U8, {2}, 1, 2);
+  expect_tensor(index, file, "c", ElementType::U8, {}, 3, 1);
+}
+
 TEST(Accepted, ScalarTakesOneElement) {
   const Bytes file = file_image(header({{"s", tensor("F32", "[]", 0, 4)}}), 4);
   const TensorIndex index = parse_ok(file);
@@ -607,7 +625,7 @@ TEST(Accepted, ArrayFormOfATensor) {
 TEST(Accepted, KeysInAnyOrderAndUnknownKeysIgnored) {
   const Bytes file = file_image(
       R"({"a": {"data_offsets": [0, 2], "note": {"x": [1, -2.5e-3, {"y": null}], "z": "\u00e9"},)"
-      R"( "shape": [1], "": true, "dtype": "F\u0031\u0036"}})",
+      R"( "shape": [1], "": true, "note": 1, "dtype": "F\u0031\u0036"}})",
       2);
   const TensorIndex index = parse_ok(file);
   expect_tensor(index, file, "a", ElementType::F16, {1}, 0, 2);
