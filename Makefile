@@ -20,8 +20,13 @@ test-asan:
 demo: build
 	TOLVA_LOG=info ./build/default/tolva-models/tolva-siglip-inspect examples/siglip-tiny
 
+# Into the preset's prefix (build/install), or PREFIX=/usr/local; DESTDIR is honoured.
 install: build
-	cmake --install build/default
+	cmake --install build/default $(if $(PREFIX),--prefix $(PREFIX))
+
+# The Debian package, in build/default/packages/.
+package: build
+	cmake --build --preset default --target package
 
 clean:
 	rm -rf build
