@@ -1,0 +1,119 @@
+// The configuration reader: any bytes as config.json. It must close the file
+// on every path; an error renders as one line at a position inside the input;
+// and the result cannot depend on how the bytes arrive: the same input read
+// from a file in one block and from a socket in small packets gives the same
+// configuration or the same error.
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <expected>
+#include <string>
+#include <string_view>
+#include <thread>
+
+#include "fuzz_check.hpp"
+#include "tolva/json/json_error.hpp"
+#include "tolva/json/unique_fd.hpp"
+#include "tolva/models/siglip_config_file.hpp"
+#include "tolva/text/quoted_text.hpp"
+
+namespace {
+
+using namespace tolva;
+using tolva::fuzz::as_text;
+using Result = std::expected<SiglipConfigFile, JsonError>;
+
+bool is_closed(int fd) { return ::fcntl(fd, F_GETFD) == -1 && errno == EBADF; }
+
+// One memory file, rewritten for each input; the reader gets a duplicate.
+Result read_from_memory_file(std::string_view input) {
+  static const int memory_file = ::memfd_create("config.json", MFD_CLOEXEC);
+  FUZZ_CHECK(memory_file >= 0, "memfd_create failed");
+  FUZZ_CHECK(::ftruncate(memory_file, 0) == 0, "ftruncate failed");
+  FUZZ_CHECK(::pwrite(memory_file, input.data(), input.size(), 0) == static_cast<ssize_t>(input.size()), "pwrite");
+  FUZZ_CHECK(::lseek(memory_file, 0, SEEK_SET) == 0, "lseek failed");
+  const int fd = ::dup(memory_file);
+  FUZZ_CHECK(fd >= 0, "dup failed");
+  Result result = SiglipConfigFile::read(UniqueFd(fd));
+  FUZZ_CHECK(is_closed(fd), "the reader left the file open");
+  return result;
+}
+
+// The same bytes through a packet socket: each read returns one packet, so the
+// reader's blocks end wherever the packet sizes put them (1 to 64 bytes).
+Result read_in_packets(std::string_view input) {
+  int pair[2];
+  FUZZ_CHECK(::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair) == 0, "socketpair failed");
+  std::thread writer([input, out = pair[1]] {
+    std::uint32_t state = static_cast<std::uint32_t>(input.size()) * 2654435761u + 1;
+    std::size_t offset = 0;
+    while (offset < input.size()) {
+      state ^= state << 13;
+      state ^= state >> 17;
+      state ^= state << 5;
+      const std::size_t length = std::min<std::size_t>(1 + state % 64, input.size() - offset);
+      // A reader that stopped early has closed its end: the send fails, writing ends.
+      if (::send(out, input.data() + offset, length, MSG_NOSIGNAL) != static_cast<ssize_t>(length)) break;
+      offset += length;
+    }
+    ::close(out);  // the end of the input
+  });
+  Result result = SiglipConfigFile::read(UniqueFd(pair[0]));
+  writer.join();
+  FUZZ_CHECK(is_closed(pair[0]), "the reader left the socket open");
+  return result;
+}
+
+std::string describe(const Result& result) {
+  if (!result) return result.error().to_string();
+  const SiglipVisionConfig& c = result->vision_config;
+  std::uint32_t eps_bits;
+  std::memcpy(&eps_bits, &c.layer_norm_eps, sizeof eps_bits);
+  return "ok " + std::to_string(c.hidden_size) + " " + std::to_string(c.image_size) + " " +
+         std::to_string(c.intermediate_size) + " " + std::to_string(eps_bits) + " " +
+         std::to_string(c.num_attention_heads) + " " + std::to_string(c.num_channels) + " " +
+         std::to_string(c.num_hidden_layers) + " " + std::to_string(c.patch_size);
+}
+
+void check_error(const JsonError& error, std::string_view input) {
+  const auto* message = std::get_if<std::string>(&error.cause());
+  FUZZ_CHECK(message != nullptr, "an I/O error from a memory file");
+  const std::string rendered = error.to_string();
+  FUZZ_CHECK(rendered.find('\n') == std::string::npos && rendered.find('\r') == std::string::npos,
+             "the rendering is not one line: " + rendered);
+  FUZZ_CHECK(rendered == "Error(" + quoted(*message) + ", line: " + std::to_string(error.line()) +
+                             ", column: " + std::to_string(error.column()) + ")",
+             "unexpected rendering: " + rendered);
+  FUZZ_CHECK(!message->empty(), rendered);
+  // The position lies within the input: line L starts after the (L-1)th line feed.
+  FUZZ_CHECK(error.line() >= 1, "no position: " + rendered);
+  std::size_t line_start = 0;
+  for (std::uint64_t line = 1; line < error.line(); ++line) {
+    const std::size_t feed = input.find('\n', line_start);
+    FUZZ_CHECK(feed != std::string_view::npos, "line beyond the input: " + rendered);
+    line_start = feed + 1;
+  }
+  FUZZ_CHECK(line_start + error.column() <= input.size(), "column beyond the input: " + rendered);
+  const std::size_t next_feed = input.find('\n', line_start);
+  FUZZ_CHECK(next_feed == std::string_view::npos || line_start + error.column() <= next_feed + 1,
+             "column past the end of its line: " + rendered);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const std::string_view input = as_text(data, size);
+  const Result whole = read_from_memory_file(input);
+  if (!whole) check_error(whole.error(), input);
+  const Result packets = read_in_packets(input);
+  FUZZ_CHECK(describe(whole) == describe(packets),
+             "one block: " + describe(whole) + "\n  packets:   " + describe(packets));
+  return 0;
+}
