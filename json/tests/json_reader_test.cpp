@@ -145,6 +145,64 @@ TEST(JsonReaderTest, SkipsLongStringsAcrossFileBlocks) {
   EXPECT_EQ(read_from_file(bad, Mode::Ignore), err(kControl, 2, FileSource::kBlockSize * 3 + 3));
 }
 
+// A string value read with deserialize_string: the decoded text, or the error.
+std::string read_string(const std::string& text, bool input_is_utf8) {
+  JsonReader<MemorySource> reader(MemorySource(std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size())));
+  if (input_is_utf8) reader.set_input_is_utf8();
+  std::string out;
+  return reader.deserialize_string(out, "a string") ? out : reader.take_error().to_string();
+}
+
+// Plain string text is scanned several bytes at a time: a quote, backslash or
+// control byte must stop the scan at every offset, and bytes that differ from
+// those only in their high bit (0xA2, 0xDC, ...) must not.
+TEST(JsonReaderTest, StringScanStopsAtEveryOffset) {
+  const std::string units[] = {" ", "!", "#", "[", "]", "\x7f", "\xc2\xa2", "\xdc\x90", "\xc3\xa9", "~", "A", "\xe2\x80\x9c"};
+  std::string prefix;
+  for (std::size_t k = 0; k < 40; ++k) {
+    SCOPED_TRACE(k);
+    for (const bool input_is_utf8 : {false, true}) {
+      EXPECT_EQ(read_string("\"" + prefix + "\"", input_is_utf8), prefix);
+      EXPECT_EQ(read_string("\"" + prefix + "\\n" + prefix + "\"", input_is_utf8), prefix + "\n" + prefix);
+      EXPECT_EQ(read_string("\"" + prefix + "\\\\\"", input_is_utf8), prefix + "\\");
+      for (const char control : {'\x01', '\x1f', '\n'}) {
+        const std::string text = "\"" + prefix + std::string(1, control) + "\"";
+        const int line = control == '\n' ? 2 : 1;
+        const int column = control == '\n' ? 0 : static_cast<int>(prefix.size()) + 2;
+        EXPECT_EQ(read_string(text, input_is_utf8), err(kControl, line, column));
+      }
+    }
+    prefix += units[k % std::size(units)];
+  }
+  // Without the caller's word for it, the decoded text is checked as UTF-8.
+  EXPECT_EQ(read_string("\"\xc3\xa9\xff\"", false), err("invalid unicode code point", 1, 5));
+}
+
+// Digits are taken straight from the current block; a number may still run
+// across the end of one file block into the next.
+TEST(JsonReaderTest, NumbersAcrossFileBlocks) {
+  for (const std::string number : {"18446744073709551615", "18446744073709551616", "123.25e1"}) {
+    for (std::size_t shift = 0; shift <= number.size(); ++shift) {
+      SCOPED_TRACE(number + " at " + std::to_string(shift));
+      const std::string text = std::string(FileSource::kBlockSize - shift, ' ') + "[" + number + ", x]";
+      const std::string expected = err("expected value", 1, FileSource::kBlockSize - shift + number.size() + 4);
+      EXPECT_EQ(read_from_file(text, Mode::Check), expected);
+      EXPECT_EQ(read_from_memory(text, Mode::Check), expected);
+    }
+  }
+  const std::string text = std::string(FileSource::kBlockSize - 3, ' ') + "18446744073709551615";
+  char path[] = "/tmp/tolva-json-XXXXXX";
+  const int fd = ::mkstemp(path);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+  ::lseek(fd, 0, SEEK_SET);
+  ::unlink(path);
+  JsonReader<FileSource> reader(FileSource{UniqueFd(fd)});
+  std::uint64_t value = 0;
+  ASSERT_TRUE(reader.deserialize_u64(value, "u64"));
+  EXPECT_EQ(value, 18446744073709551615ull);
+}
+
 // Reads one number with the typed reads.
 struct NumberCase {
   std::string text;

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <bit>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -48,6 +50,11 @@ class JsonReader {
     return error;
   }
   bool has_error() const { return error_.has_value(); }
+
+  // The caller has checked that the whole input is UTF-8 (the weight file's
+  // header is checked before it is parsed), so decoded strings, whose escapes
+  // always decode to whole characters, need no check of their own.
+  void set_input_is_utf8() { input_is_utf8_ = true; }
 
   // Gives a recorded error without a position the current one.
   void fix_position() {
@@ -118,6 +125,18 @@ class JsonReader {
     if (first < '1' || first > '9') return fail_here("invalid number");
     std::uint64_t significand = static_cast<std::uint64_t>(first - '0');
     for (;;) {
+      // Digits still in the block are taken straight from it: a digit is never
+      // a line feed, so the position needs no other care.
+      if (peeked_ == kNone) {
+        const std::uint8_t* scan = cur_;
+        while (scan < end_ && is_digit(*scan)) {
+          const auto digit = static_cast<std::uint64_t>(*scan - '0');
+          if (would_overflow(significand, digit)) break;
+          significand = significand * 10 + digit;
+          ++scan;
+        }
+        cur_ = scan;
+      }
       const int b = peek_or_null();
       if (b == kFailed) return false;
       if (!is_digit(b)) return parse_number(positive, significand, out);
@@ -179,8 +198,7 @@ class JsonReader {
     out.clear();
     for (;;) {
       if (peeked_ == kNone) {
-        const std::uint8_t* scan = cur_;
-        while (scan < end_ && !kStringSpecial[*scan]) ++scan;
+        const std::uint8_t* scan = scan_plain_string(cur_, end_);
         out.append(reinterpret_cast<const char*>(cur_), static_cast<std::size_t>(scan - cur_));
         cur_ = scan;
       }
@@ -188,7 +206,7 @@ class JsonReader {
       if (b == kFailed) return false;
       if (b == kEof) return fail_here("EOF while parsing a string");
       if (b == '"') {
-        if (check_utf8(out)) return fail_here("invalid unicode code point");
+        if (!input_is_utf8_ && check_utf8(out)) return fail_here("invalid unicode code point");
         return true;
       }
       if (b == '\\') {
@@ -205,8 +223,7 @@ class JsonReader {
   bool ignore_str() {
     for (;;) {
       if (peeked_ == kNone) {
-        const std::uint8_t* scan = cur_;
-        while (scan < end_ && !kStringSpecial[*scan]) ++scan;
+        const std::uint8_t* scan = scan_plain_string(cur_, end_);
         cur_ = scan;
       }
       const int b = next();
@@ -221,7 +238,7 @@ class JsonReader {
           case '"': case '\\': case '/': case 'b': case 'f': case 'n': case 'r': case 't':
             continue;
           case 'u': {
-            std::uint16_t ignored;
+            std::uint16_t ignored = 0;
             if (!decode_hex_escape(ignored)) return false;
             continue;
           }
@@ -542,6 +559,30 @@ class JsonReader {
   };
   static constexpr SpecialTable kStringSpecial{};
 
+  // The first byte in [p, end) that ends a run of plain string text: a quote,
+  // a backslash or a control byte; `end` if there is none. Eight bytes at a
+  // time: a byte's high bit in `hits` is set when the byte is special, and the
+  // lowest set bit is always a true one (borrows only run upwards from a hit).
+  static const std::uint8_t* scan_plain_string(const std::uint8_t* p, const std::uint8_t* end) {
+    constexpr std::uint64_t kOnes = 0x0101010101010101u;
+    constexpr std::uint64_t kHighBits = 0x8080808080808080u;
+    while (end - p >= 8) {
+      std::uint64_t word;
+      std::memcpy(&word, p, sizeof word);
+      if constexpr (std::endian::native == std::endian::big) word = std::byteswap(word);  // p[0] lowest
+      const std::uint64_t below_space = word - kOnes * 0x20;
+      const std::uint64_t quote = (word ^ (kOnes * '"')) - kOnes;
+      const std::uint64_t backslash = (word ^ (kOnes * '\\')) - kOnes;
+      // Bytes from 0x80 up are never special; '"' and '\\' are ASCII, so the
+      // high bit of each compared byte is the high bit of the byte itself.
+      const std::uint64_t hits = (below_space | quote | backslash) & ~word & kHighBits;
+      if (hits != 0) return p + std::countr_zero(hits) / 8;
+      p += sizeof word;
+    }
+    while (p < end && !kStringSpecial[*p]) ++p;
+    return p;
+  }
+
   int pull() {
     if (cur_ == end_ && !refill()) return error_ ? kFailed : kEof;
     const std::uint8_t b = *cur_++;
@@ -768,7 +809,7 @@ class JsonReader {
 
   // \uXXXX, the "\u" consumed; a high surrogate must be followed by an escaped low one.
   bool parse_unicode_escape(std::string& out) {
-    std::uint16_t high;
+    std::uint16_t high = 0;
     if (!decode_hex_escape(high)) return false;
     if (high >= 0xDC00 && high <= 0xDFFF) return fail_here("lone leading surrogate in hex escape");
     if (high < 0xD800 || high > 0xDBFF) {
@@ -782,7 +823,7 @@ class JsonReader {
       eat();
       if (b != wanted) return fail_here("unexpected end of hex escape");
     }
-    std::uint16_t low;
+    std::uint16_t low = 0;
     if (!decode_hex_escape(low)) return false;
     if (low < 0xDC00 || low > 0xDFFF) return fail_here("lone leading surrogate in hex escape");
     append_utf8(out, 0x10000 + ((static_cast<char32_t>(high - 0xD800) << 10) | (low - 0xDC00)));
@@ -916,6 +957,7 @@ class JsonReader {
   int peeked_ = kNone;
   bool at_end_ = false;
   int remaining_depth_ = 128;
+  bool input_is_utf8_ = false;
   std::optional<JsonError> error_;
   std::string scratch_;
   std::vector<std::uint8_t> walk_stack_;
