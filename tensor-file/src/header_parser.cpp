@@ -20,8 +20,11 @@ constexpr std::string_view kHeaderRecord = "struct TensorIndex";
 constexpr std::string_view kTensorRecord = "struct TensorEntry";
 constexpr std::array<std::string_view, 3> kTensorKeys = {"dtype", "shape", "data_offsets"};
 
+// The header text has been checked as UTF-8 as a whole before it is parsed.
 Reader reader_over(std::string_view text) {
-  return Reader(MemorySource(std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size())));
+  Reader reader(MemorySource(std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size())));
+  reader.set_input_is_utf8();
+  return reader;
 }
 
 // A tensor member read whole: its name and where its value stands in the text.
@@ -246,11 +249,15 @@ std::optional<JsonError> HeaderParser::read(std::string_view text, TensorIndex& 
 void HeaderParser::sort_and_index(TensorIndex& index) {
   // Data order. Entries with equal offsets (empty tensors) are ordered by name,
   // so that neither the order nor any error depends on how the header lists them.
-  std::sort(index.entries_.begin(), index.entries_.end(), [](const TensorEntry& a, const TensorEntry& b) {
+  const auto data_order = [](const TensorEntry& a, const TensorEntry& b) {
     if (a.start != b.start) return a.start < b.start;
     if (a.end != b.end) return a.end < b.end;
     return a.name < b.name;
-  });
+  };
+  // Writers list the tensors in data order: then the table already holds
+  // every entry's final position.
+  if (std::is_sorted(index.entries_.begin(), index.entries_.end(), data_order)) return;
+  std::sort(index.entries_.begin(), index.entries_.end(), data_order);
   for (std::uint32_t i = 0; i < index.entries_.size(); ++i) index.by_name_[index.entries_[i].name] = i;
 }
 
