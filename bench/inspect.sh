@@ -1,0 +1,120 @@
+#!/usr/bin/env bash
+# Whole-process figures of the inspector against a floor program that only maps
+# model.safetensors and reads its header bytes (bench/floor.cpp), run in turns
+# on the same checkpoints:
+#   - full-size F32 checkpoints of the base and so400m geometries, each with
+#     its text tower, the data section a hole: median wall time and peak
+#     memory of each, and the inspector's ratio to the floor (target <= 2.0);
+#   - a checkpoint whose header is close to the 10^8-byte limit (about a
+#     million small tensors): the inspector's median wall time (target < 2 s)
+#     and peak memory (target < 3 x the header length).
+#
+#   bench/inspect.sh [BUILD_DIR]      (default build/bench, as the bench preset builds it)
+#
+# Environment: BENCH_ROUNDS (default 21) runs of each program per geometry,
+# BENCH_LARGE_ROUNDS (default 5) for the large header, BENCH_WORK_DIR where the
+# checkpoints are written (default BUILD_DIR/checkpoints; they are sparse and
+# take little disk), BENCH_STRICT=1 to exit with status 1 when a target is missed.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+build_dir=${1:-build/bench}
+rounds=${BENCH_ROUNDS:-21}
+large_rounds=${BENCH_LARGE_ROUNDS:-5}
+work=${BENCH_WORK_DIR:-$build_dir/checkpoints}
+
+inspect=$build_dir/tolva-models/tolva-siglip-inspect
+make_checkpoint=$build_dir/tools/tolva-make-checkpoint
+floor=$build_dir/bench/tolva_bench_floor
+measure=$build_dir/bench/tolva_bench_measure
+large_checkpoint=$build_dir/bench/tolva_bench_large_checkpoint
+for program in "$inspect" "$make_checkpoint" "$floor" "$measure" "$large_checkpoint"; do
+  if [ ! -x "$program" ]; then
+    echo "inspect.sh: $program is missing; build the bench preset first (make bench)" >&2
+    exit 1
+  fi
+done
+
+# The inspector's defaults: no log filter, so a successful run writes nothing.
+unset TOLVA_LOG NO_COLOR
+
+missed=0
+mkdir -p "$work"
+
+header_length() {
+  od -A n -t u8 -N 8 "$1/model.safetensors" | tr -d ' '
+}
+
+median() {
+  sort -g | awk '{ v[NR] = $1 } END { if (NR % 2) print v[(NR + 1) / 2]; else print (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
+}
+
+# run_pair DIRECTORY ROUNDS: runs the inspector and the floor in turns and
+# leaves their figures in $work/inspector.txt and $work/floor.txt.
+run_pair() {
+  local dir=$1 count=$2 i line
+  : >"$work/inspector.txt"
+  : >"$work/floor.txt"
+  # One unmeasured run of each brings the header pages into the page cache.
+  "$inspect" "$dir" >/dev/null
+  "$floor" "$dir" >/dev/null
+  for ((i = 0; i < count; i++)); do
+    line=$("$measure" "$inspect" "$dir")
+    [ "${line##* }" = 0 ] || { echo "inspect.sh: the inspector failed on $dir (status ${line##* })" >&2; exit 1; }
+    echo "$line" >>"$work/inspector.txt"
+    line=$("$measure" "$floor" "$dir")
+    [ "${line##* }" = 0 ] || { echo "inspect.sh: the floor program failed on $dir" >&2; exit 1; }
+    echo "$line" >>"$work/floor.txt"
+  done
+}
+
+column_median() {  # FILE COLUMN
+  awk -v c="$2" '{ print $c }' "$1" | median
+}
+
+echo "rounds: $rounds per program and geometry, alternated; times are medians of wall time, memory medians of peak RSS"
+printf '%-8s %8s %10s %12s %10s %12s %9s %9s  %s\n' geometry tensors header_B inspect_ms inspect_MiB floor_ms floor_MiB ratio target
+for geometry in base so400m; do
+  dir=$work/$geometry
+  if [ ! -f "$dir/model.safetensors" ]; then
+    "$make_checkpoint" --geometry "$geometry" --text-tower --dtype F32 "$dir"
+  fi
+  run_pair "$dir" "$rounds"
+  t_inspect=$(column_median "$work/inspector.txt" 1)
+  m_inspect=$(column_median "$work/inspector.txt" 2)
+  t_floor=$(column_median "$work/floor.txt" 1)
+  m_floor=$(column_median "$work/floor.txt" 2)
+  tensors=$(head -c $((8 + $(header_length "$dir"))) "$dir/model.safetensors" | tail -c +9 | grep -ao '"data_offsets"' | wc -l)
+  ratio=$(awk -v a="$t_inspect" -v b="$t_floor" 'BEGIN { printf "%.2f", a / b }')
+  verdict=$(awk -v r="$ratio" 'BEGIN { print (r <= 2.0) ? "met (<= 2.0)" : "MISSED (> 2.0)" }')
+  [[ $verdict == met* ]] || missed=1
+  printf '%-8s %8d %10d %12.3f %10.1f %12.3f %9.1f %9s  %s\n' "$geometry" "$tensors" "$(header_length "$dir")" \
+    "$(awk -v t="$t_inspect" 'BEGIN { print t * 1000 }')" "$(awk -v m="$m_inspect" 'BEGIN { print m / 1024 }')" \
+    "$(awk -v t="$t_floor" 'BEGIN { print t * 1000 }')" "$(awk -v m="$m_floor" 'BEGIN { print m / 1024 }')" \
+    "$ratio" "$verdict"
+done
+
+dir=$work/large
+if [ ! -f "$dir/model.safetensors" ]; then
+  "$large_checkpoint" "$dir" >/dev/null
+fi
+header=$(header_length "$dir")
+run_pair "$dir" "$large_rounds"
+t_inspect=$(column_median "$work/inspector.txt" 1)
+m_inspect=$(awk '{ print $2 }' "$work/inspector.txt" | sort -g | tail -n 1)
+t_floor=$(column_median "$work/floor.txt" 1)
+m_floor=$(awk '{ print $2 }' "$work/floor.txt" | sort -g | tail -n 1)
+echo
+echo "large header: $header bytes, base vision tower plus small extra tensors; $large_rounds runs of each"
+awk -v t="$t_inspect" -v m="$m_inspect" -v tf="$t_floor" -v mf="$m_floor" -v h="$header" 'BEGIN {
+  limit = 3 * h / 1024
+  printf "  inspector: median %.3f s (target < 2 s: %s), peak %.1f MiB = %.2f x header (target < 3: %s)\n",
+         t, (t < 2) ? "met" : "MISSED", m / 1024, m * 1024 / h, (m < limit) ? "met" : "MISSED"
+  printf "  floor:     median %.3f s, peak %.1f MiB\n", tf, mf / 1024
+}'
+awk -v t="$t_inspect" -v m="$m_inspect" -v h="$header" 'BEGIN { exit !(t < 2 && m * 1024 < 3 * h) }' || missed=1
+
+if [ "$missed" -ne 0 ] && [ "${BENCH_STRICT:-0}" = 1 ]; then
+  echo "inspect.sh: a target was missed" >&2
+  exit 1
+fi
