@@ -136,7 +136,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // Decisions: as the first applicable directive says, and never past the fast skip.
   std::vector<std::string> targets = {"tolva_models", "tolva_siglip_inspect", "", std::string(text.substr(0, 12))};
   std::vector<std::vector<std::string_view>> field_sets = {{"message"}, {"message", "parameters"}};
-  for (const auto& d : plain) {
+  // Targets and field sets from the first few directives only: the queries grow
+  // with their square, and a long filter would slow every run.
+  for (const auto& d : plain.first(std::min<std::size_t>(plain.size(), 6))) {
     if (d.target) {
       targets.push_back(*d.target);
       targets.push_back(*d.target + "_x");
