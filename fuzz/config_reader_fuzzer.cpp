@@ -9,11 +9,14 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <expected>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -46,12 +49,48 @@ Result read_from_memory_file(std::string_view input) {
   return result;
 }
 
-// The same bytes through a packet socket: each read returns one packet, so the
-// reader's blocks end wherever the packet sizes put them (1 to 64 bytes).
-Result read_in_packets(std::string_view input) {
-  int pair[2];
-  FUZZ_CHECK(::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair) == 0, "socketpair failed");
-  std::thread writer([input, out = pair[1]] {
+// Sends an input as packets of 1 to 64 bytes from a thread of its own. One
+// thread serves every input: a thread per input would grow the sanitizer's
+// bookkeeping with every run.
+class PacketWriter {
+ public:
+  static PacketWriter& instance() {
+    // Never destroyed: the thread waits for work until the process ends.
+    static PacketWriter* const writer = new PacketWriter();
+    return *writer;
+  }
+
+  void start(std::string_view input, int socket) {
+    std::lock_guard lock(mutex_);
+    input_ = input;
+    socket_ = socket;
+    busy_ = true;
+    changed_.notify_all();
+  }
+
+  void wait() {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [this] { return !busy_; });
+  }
+
+ private:
+  PacketWriter() { std::thread([this] { serve(); }).detach(); }
+
+  void serve() {
+    for (;;) {
+      std::unique_lock lock(mutex_);
+      changed_.wait(lock, [this] { return busy_; });
+      const std::string_view input = input_;
+      const int out = socket_;
+      lock.unlock();
+      send_packets(input, out);
+      lock.lock();
+      busy_ = false;
+      changed_.notify_all();
+    }
+  }
+
+  static void send_packets(std::string_view input, int out) {
     std::uint32_t state = static_cast<std::uint32_t>(input.size()) * 2654435761u + 1;
     std::size_t offset = 0;
     while (offset < input.size()) {
@@ -64,9 +103,24 @@ Result read_in_packets(std::string_view input) {
       offset += length;
     }
     ::close(out);  // the end of the input
-  });
+  }
+
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::string_view input_;
+  int socket_ = -1;
+  bool busy_ = false;
+};
+
+// The same bytes through a packet socket: each read returns one packet, so the
+// reader's blocks end wherever the packet sizes put them.
+Result read_in_packets(std::string_view input) {
+  int pair[2];
+  FUZZ_CHECK(::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair) == 0, "socketpair failed");
+  PacketWriter& writer = PacketWriter::instance();
+  writer.start(input, pair[1]);
   Result result = SiglipConfigFile::read(UniqueFd(pair[0]));
-  writer.join();
+  writer.wait();
   FUZZ_CHECK(is_closed(pair[0]), "the reader left the socket open");
   return result;
 }
