@@ -19,8 +19,8 @@ namespace {
 
 using namespace tolva;
 
-std::vector<TensorSpec> extras(std::uint64_t count) {
-  std::vector<TensorSpec> specs;
+std::vector<PlannedTensor> extras(std::uint64_t count) {
+  std::vector<PlannedTensor> specs;
   specs.reserve(count);
   for (std::uint64_t i = 0; i < count; ++i) specs.push_back({"text_model.extra." + std::to_string(i), "F32", {}});
   return specs;

@@ -189,7 +189,7 @@ TEST_F(CommandTest, OverflowingSizesEndTheRun) {
   dir.write("channels/model.safetensors", "");
   // Lookups 1 and 2 succeed; the square of the patch grid (2^32) overflows.
   dir.write("grid/config.json", config(4, 4294967296ull, 1, 1));
-  const std::vector<TensorSpec> embeddings = {
+  const std::vector<PlannedTensor> embeddings = {
       {"vision_model.embeddings.patch_embedding.weight", "F32", {4, 1, 1, 1}},
       {"vision_model.embeddings.patch_embedding.bias", "F32", {4}},
   };

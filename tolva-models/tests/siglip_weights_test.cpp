@@ -53,7 +53,7 @@ TEST_F(SiglipWeightsTest, BaseGeometryOpensAndCounts) {
 
 TEST_F(SiglipWeightsTest, CountSelectsTheVisionNameSpaceOnly) {
   const struct {
-    std::vector<TensorSpec> extra;
+    std::vector<PlannedTensor> extra;
     bool text_tower;
     const char* dtype;
     std::uint64_t count;

@@ -11,15 +11,15 @@
 namespace tolva {
 namespace {
 
-std::vector<TensorSpec>::iterator find_tensor(std::vector<TensorSpec>& tensors,
+std::vector<PlannedTensor>::iterator find_tensor(std::vector<PlannedTensor>& tensors,
                                               std::string_view name) {
   return std::find_if(tensors.begin(), tensors.end(),
-                      [&](const TensorSpec& tensor) { return tensor.name == name; });
+                      [&](const PlannedTensor& tensor) { return tensor.name == name; });
 }
 
 }  // namespace
 
-std::expected<std::vector<TensorSpec>, std::string> checkpoint_tensors(
+std::expected<std::vector<PlannedTensor>, std::string> checkpoint_tensors(
     const Geometry& geometry, const CheckpointOptions& options) {
   if (!element_bits(options.dtype)) {
     return std::unexpected("unknown element type " + json_quoted(options.dtype));
@@ -29,7 +29,7 @@ std::expected<std::vector<TensorSpec>, std::string> checkpoint_tensors(
     return std::unexpected("a config.json without num_channels means 3 channels, not " +
                            std::to_string(geometry.num_channels));
   }
-  std::vector<TensorSpec> tensors = siglip_vision_tensors(geometry, options.dtype);
+  std::vector<PlannedTensor> tensors = siglip_vision_tensors(geometry, options.dtype);
   if (options.text_tower) {
     auto text = siglip_text_tensors(geometry, options.dtype, options.text);
     tensors.insert(tensors.end(), std::make_move_iterator(text.begin()),

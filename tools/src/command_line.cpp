@@ -106,7 +106,7 @@ bool is_flag(std::string_view option) {
   return false;
 }
 
-std::expected<TensorSpec, std::string> parse_extra(std::string_view text) {
+std::expected<PlannedTensor, std::string> parse_extra(std::string_view text) {
   // The sizes follow the last colon and the element type the one before, so
   // a name may itself contain colons.
   const auto dims_colon = text.rfind(':');
@@ -116,7 +116,7 @@ std::expected<TensorSpec, std::string> parse_extra(std::string_view text) {
   if (type_colon == std::string_view::npos) {
     return std::unexpected("invalid --extra " + json_quoted(text) + ", expected NAME:DTYPE:D0,D1,...");
   }
-  TensorSpec tensor;
+  PlannedTensor tensor;
   tensor.name = text.substr(0, type_colon);
   tensor.dtype = text.substr(type_colon + 1, dims_colon - type_colon - 1);
   if (!element_bits(tensor.dtype)) {

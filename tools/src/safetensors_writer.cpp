@@ -14,11 +14,11 @@ namespace {
 // Readers refuse longer headers.
 constexpr std::uint64_t max_header_length = 100000000;
 
-std::unexpected<std::string> tensor_error(const TensorSpec& tensor, std::string_view what) {
+std::unexpected<std::string> tensor_error(const PlannedTensor& tensor, std::string_view what) {
   return std::unexpected("tensor " + json_quoted(tensor.name) + ": " + std::string(what));
 }
 
-void append_tensor(std::string& header, const TensorSpec& tensor, std::uint64_t start,
+void append_tensor(std::string& header, const PlannedTensor& tensor, std::uint64_t start,
                    std::uint64_t end) {
   append_json_string(header, tensor.name);
   header += ":{\"dtype\":";
@@ -38,7 +38,7 @@ void append_tensor(std::string& header, const TensorSpec& tensor, std::uint64_t 
 }  // namespace
 
 std::expected<SafetensorsLayout, std::string> safetensors_layout(
-    std::span<const TensorSpec> tensors, const HeaderOptions& options) {
+    std::span<const PlannedTensor> tensors, const HeaderOptions& options) {
   SafetensorsLayout layout;
   std::string& header = layout.header;
   header = "{";
@@ -46,7 +46,7 @@ std::expected<SafetensorsLayout, std::string> safetensors_layout(
 
   std::set<std::string_view> seen;
   std::uint64_t offset = 0;
-  for (const TensorSpec& tensor : tensors) {
+  for (const PlannedTensor& tensor : tensors) {
     if (tensor.name == "__metadata__") {
       return tensor_error(tensor, "the name is reserved for the header's metadata");
     }
@@ -90,7 +90,7 @@ std::expected<SafetensorsLayout, std::string> safetensors_layout(
   return layout;
 }
 
-std::expected<std::string, std::string> safetensors_header(std::span<const TensorSpec> tensors,
+std::expected<std::string, std::string> safetensors_header(std::span<const PlannedTensor> tensors,
                                                            const HeaderOptions& options) {
   auto layout = safetensors_layout(tensors, options);
   if (!layout) return std::unexpected(std::move(layout.error()));
@@ -98,7 +98,7 @@ std::expected<std::string, std::string> safetensors_header(std::span<const Tenso
 }
 
 std::expected<void, std::string> write_safetensors(const std::filesystem::path& path,
-                                                   std::span<const TensorSpec> tensors,
+                                                   std::span<const PlannedTensor> tensors,
                                                    const WriteOptions& options) {
   auto layout = safetensors_layout(tensors, options.header);
   if (!layout) return std::unexpected(std::move(layout.error()));

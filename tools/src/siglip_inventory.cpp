@@ -18,7 +18,7 @@ class TensorList {
   explicit TensorList(std::string_view dtype) : dtype_(dtype) {}
 
   void add(std::string name, std::vector<std::uint64_t> shape) {
-    tensors_.push_back(TensorSpec{std::move(name), dtype_, std::move(shape)});
+    tensors_.push_back(PlannedTensor{std::move(name), dtype_, std::move(shape)});
   }
 
   // The sixteen tensors of one pre-norm encoder layer, in lookup order.
@@ -38,16 +38,16 @@ class TensorList {
     add(prefix + ".mlp.fc2.bias", {hidden});
   }
 
-  std::vector<TensorSpec> take() { return std::move(tensors_); }
+  std::vector<PlannedTensor> take() { return std::move(tensors_); }
 
  private:
   std::string dtype_;
-  std::vector<TensorSpec> tensors_;
+  std::vector<PlannedTensor> tensors_;
 };
 
 }  // namespace
 
-std::vector<TensorSpec> siglip_vision_tensors(const Geometry& g, std::string_view dtype) {
+std::vector<PlannedTensor> siglip_vision_tensors(const Geometry& g, std::string_view dtype) {
   const std::uint64_t H = g.hidden_size;
   const std::uint64_t I = g.intermediate_size;
   const std::uint64_t p = g.patch_size;
@@ -78,7 +78,7 @@ std::vector<TensorSpec> siglip_vision_tensors(const Geometry& g, std::string_vie
   return list.take();
 }
 
-std::vector<TensorSpec> siglip_text_tensors(const Geometry& g, std::string_view dtype,
+std::vector<PlannedTensor> siglip_text_tensors(const Geometry& g, std::string_view dtype,
                                             const TextGeometry& text) {
   const std::uint64_t H = g.hidden_size;
   TensorList list(dtype);

@@ -16,7 +16,7 @@ using Shape = std::vector<std::uint64_t>;
 using test::read_file;
 using test::TempDir;
 
-std::vector<std::string> names_of(const std::vector<TensorSpec>& tensors) {
+std::vector<std::string> names_of(const std::vector<PlannedTensor>& tensors) {
   std::vector<std::string> names;
   for (const auto& tensor : tensors) names.push_back(tensor.name);
   return names;
@@ -51,7 +51,7 @@ TEST(CheckpointTensors, OmitReshapeAndExtra) {
   const auto tensors = checkpoint_tensors(Geometry::base(), options);
   ASSERT_TRUE(tensors.has_value()) << tensors.error();
 
-  std::vector<TensorSpec> expected;
+  std::vector<PlannedTensor> expected;
   for (const auto& tensor : inventory) {
     if (tensor.name == k_bias) continue;
     expected.push_back(tensor);
@@ -69,7 +69,7 @@ TEST(CheckpointTensors, OmitAndExtraReplaceATensorAtTheEnd) {
   ASSERT_TRUE(tensors.has_value()) << tensors.error();
   const auto names = names_of(*tensors);
   EXPECT_EQ(std::count(names.begin(), names.end(), probe), 1);
-  EXPECT_EQ(tensors->back(), (TensorSpec{probe, "F64", {1, 16}}));
+  EXPECT_EQ(tensors->back(), (PlannedTensor{probe, "F64", {1, 16}}));
 }
 
 TEST(CheckpointTensors, RefusesWhatCannotBeMeant) {
@@ -160,7 +160,7 @@ TEST(WriteModelDirectory, NothingIsWrittenForRefusedOptions) {
 TEST(WriteModelDirectory, DirectoryThatIsAFile) {
   TempDir root;
   const auto file = root / "plain";
-  ASSERT_TRUE(write_safetensors(file, std::vector<TensorSpec>{}));
+  ASSERT_TRUE(write_safetensors(file, std::vector<PlannedTensor>{}));
   const auto written = write_model_directory(file, Geometry::tiny());
   ASSERT_FALSE(written.has_value());
   EXPECT_TRUE(written.error().starts_with("cannot create directory " + file.string() + ": "))

@@ -63,7 +63,7 @@ TEST(CommandLine, TensorOptions) {
   EXPECT_EQ(options.shapes[1].shape, Shape{});
   EXPECT_EQ(options.shapes[2].name, "a=b");  // the sizes follow the last '='
   EXPECT_EQ(options.shapes[2].shape, Shape{3});
-  EXPECT_EQ(options.extra, (std::vector<TensorSpec>{{"e", "F4", {2, 0, 4}}, {"n:s", "I8", {}}}));
+  EXPECT_EQ(options.extra, (std::vector<PlannedTensor>{{"e", "F4", {2, 0, 4}}, {"n:s", "I8", {}}}));
   EXPECT_FALSE(options.all_vision_keys);
   EXPECT_FALSE(options.metadata);
   EXPECT_EQ(options.fill, DataFill::zeros);

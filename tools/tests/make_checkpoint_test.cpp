@@ -66,7 +66,7 @@ TEST(MakeCheckpoint, BadOptionsExitWithStatusTwoAndWriteNothing) {
 TEST(MakeCheckpoint, WriteFailureExitsWithStatusOne) {
   TempDir root;
   const std::string file = root / "file";
-  ASSERT_TRUE(write_safetensors(file, std::vector<TensorSpec>{}));
+  ASSERT_TRUE(write_safetensors(file, std::vector<PlannedTensor>{}));
   const auto result = run_command(program, {file + "/model"});
   EXPECT_EQ(result.exit_status, 1);
   EXPECT_EQ(result.err, "tolva-make-checkpoint: cannot create directory " + file +

@@ -28,7 +28,7 @@ std::uint64_t header_length_field(const std::string& file) {
 }
 
 TEST(SafetensorsHeader, SmallCaseExactBytes) {
-  const std::vector<TensorSpec> tensors = {
+  const std::vector<PlannedTensor> tensors = {
       {"a", "F32", {2}},        // 8 bytes
       {"b\"c", "F4", {6}},      // 6 elements of 4 bits: 3 bytes
       {"s", "BF16", {}},        // a scalar: 2 bytes
@@ -53,7 +53,7 @@ TEST(SafetensorsHeader, PaddingMakesTheDataStartOnEightBytes) {
   EXPECT_EQ(safetensors_header({}, {.metadata = false}).value(), "{}      ");
   EXPECT_EQ(safetensors_header({}).value(), R"({"__metadata__":{"format":"pt"}})");
   for (std::size_t length = 0; length < 16; ++length) {
-    const std::vector<TensorSpec> tensors = {{std::string(length, 'n'), "U8", {length}}};
+    const std::vector<PlannedTensor> tensors = {{std::string(length, 'n'), "U8", {length}}};
     const auto header = safetensors_header(tensors).value();
     EXPECT_EQ((8 + header.size()) % 8, 0u) << length;
     EXPECT_LT(header.size() - header.find_last_not_of(' ') - 1, 8u) << length;
@@ -61,7 +61,7 @@ TEST(SafetensorsHeader, PaddingMakesTheDataStartOnEightBytes) {
 }
 
 TEST(SafetensorsHeader, EmptyTensorsShareTheirOffsetWithTheNext) {
-  const std::vector<TensorSpec> tensors = {
+  const std::vector<PlannedTensor> tensors = {
       {"empty", "F32", {0, 768}}, {"next", "U8", {3}}, {"F6", "F6_E2M3", {4}}};
   EXPECT_EQ(safetensors_header(tensors, {.metadata = false}).value(),
             R"({"empty":{"dtype":"F32","shape":[0,768],"data_offsets":[0,0]},)"
@@ -70,7 +70,7 @@ TEST(SafetensorsHeader, EmptyTensorsShareTheirOffsetWithTheNext) {
 }
 
 TEST(SafetensorsHeader, NamesAreEscapedAsJsonStrings) {
-  const std::vector<TensorSpec> tensors = {{"q\"b\\n\nt\tc\x01\x1f é", "U8", {}}};
+  const std::vector<PlannedTensor> tensors = {{"q\"b\\n\nt\tc\x01\x1f é", "U8", {}}};
   EXPECT_EQ(safetensors_header(tensors, {.metadata = false}).value(),
             "{\"q\\\"b\\\\n\\nt\\tc\\u0001\\u001f \xc3\xa9\":"
             "{\"dtype\":\"U8\",\"shape\":[],\"data_offsets\":[0,1]}} ");
@@ -79,7 +79,7 @@ TEST(SafetensorsHeader, NamesAreEscapedAsJsonStrings) {
 TEST(SafetensorsHeader, RefusesWhatNoReaderAccepts) {
   struct Case {
     const char* what;
-    std::vector<TensorSpec> tensors;
+    std::vector<PlannedTensor> tensors;
     std::string error;
   };
   // The most bytes one tensor can have: its bits must fit in 64 bits.
@@ -136,7 +136,7 @@ TEST(SafetensorsHeader, RefusesWhatNoReaderAccepts) {
 
 TEST(SafetensorsHeader, AcceptsTheLargestSizesThatFit) {
   constexpr std::uint64_t largest = (1ull << 61) - 1;
-  const std::vector<TensorSpec> tensors = {{"valid \xf4\x8f\xbf\xbf", "U8", {largest}},
+  const std::vector<PlannedTensor> tensors = {{"valid \xf4\x8f\xbf\xbf", "U8", {largest}},
                                            {"b", "F4", {2, largest}},
                                            {"c", "U8", {largest}}};
   const auto layout = safetensors_layout(tensors);
@@ -147,7 +147,7 @@ TEST(SafetensorsHeader, AcceptsTheLargestSizesThatFit) {
 TEST(SafetensorsHeader, HeaderLengthLimitOfReaders) {
   // With metadata, this one-tensor header is 83 bytes besides the name.
   const auto header_of = [](std::size_t name_length) {
-    return safetensors_layout(std::vector<TensorSpec>{{std::string(name_length, 'n'), "U8", {1}}});
+    return safetensors_layout(std::vector<PlannedTensor>{{std::string(name_length, 'n'), "U8", {1}}});
   };
   const auto at_limit = header_of(100000000 - 83);
   ASSERT_TRUE(at_limit.has_value()) << at_limit.error();
@@ -189,7 +189,7 @@ TEST(WriteSafetensors, BaseGeometryDataSectionIsAHole) {
 
 TEST(WriteSafetensors, ZerosAreWrittenWhenAsked) {
   TempDir dir;
-  const std::vector<TensorSpec> tensors = {{"w", "F32", {3, 70000}}};
+  const std::vector<PlannedTensor> tensors = {{"w", "F32", {3, 70000}}};
   const auto path = dir / "model.safetensors";
   ASSERT_TRUE(write_safetensors(path, tensors, {.header = {.metadata = false},
                                                 .fill = DataFill::zeros}));
@@ -206,21 +206,21 @@ TEST(WriteSafetensors, ZerosAreWrittenWhenAsked) {
 TEST(WriteSafetensors, ReplacesAnExistingFileWhole) {
   TempDir dir;
   const auto path = dir / "model.safetensors";
-  ASSERT_TRUE(write_safetensors(path, std::vector<TensorSpec>{{"big", "U8", {100000}}}));
-  ASSERT_TRUE(write_safetensors(path, std::vector<TensorSpec>{}, {.header = {.metadata = false}}));
+  ASSERT_TRUE(write_safetensors(path, std::vector<PlannedTensor>{{"big", "U8", {100000}}}));
+  ASSERT_TRUE(write_safetensors(path, std::vector<PlannedTensor>{}, {.header = {.metadata = false}}));
   EXPECT_EQ(read_file(path), std::string("\x08\0\0\0\0\0\0\0{}      ", 16));
 }
 
 TEST(WriteSafetensors, ErrorsNameThePathAndTheCause) {
   TempDir dir;
   const auto missing = dir / "no-such-directory" / "model.safetensors";
-  const auto written = write_safetensors(missing, std::vector<TensorSpec>{});
+  const auto written = write_safetensors(missing, std::vector<PlannedTensor>{});
   ASSERT_FALSE(written.has_value());
   EXPECT_EQ(written.error(), "cannot create " + missing.string() + ": No such file or directory");
 
   // Bad tensors are refused before the file is created.
   const auto path = dir / "model.safetensors";
-  const auto refused = write_safetensors(path, std::vector<TensorSpec>{{"t", "F4", {1}}});
+  const auto refused = write_safetensors(path, std::vector<PlannedTensor>{{"t", "F4", {1}}});
   ASSERT_FALSE(refused.has_value());
   EXPECT_FALSE(std::filesystem::exists(path));
 }
@@ -231,7 +231,7 @@ TEST(WriteSafetensors, ErrorsNameThePathAndTheCause) {
   std::signal(SIGXFSZ, SIG_IGN);
   const rlimit limit{1 << 20, 1 << 20};
   setrlimit(RLIMIT_FSIZE, &limit);
-  const std::vector<TensorSpec> tensors = {{"t", "U8", {2 << 20}}};
+  const std::vector<PlannedTensor> tensors = {{"t", "U8", {2 << 20}}};
   const auto hole = write_safetensors(path, tensors);
   const bool hole_ok = !hole && hole.error() == "cannot write " + path.string() +
                                                     ": File too large" &&

@@ -14,7 +14,7 @@ namespace {
 
 using Shape = std::vector<std::uint64_t>;
 
-std::uint64_t total_elements(const std::vector<TensorSpec>& tensors, std::size_t first,
+std::uint64_t total_elements(const std::vector<PlannedTensor>& tensors, std::size_t first,
                              std::size_t last) {
   std::uint64_t total = 0;
   for (std::size_t i = first; i < last; ++i) total += element_count(tensors[i].shape).value();
@@ -31,7 +31,7 @@ constexpr Geometry one_layer{.hidden_size = 8,
                              .patch_size = 3};
 
 TEST(SiglipVisionTensors, OneLayerInventoryInLookupOrder) {
-  const std::vector<TensorSpec> expected = {
+  const std::vector<PlannedTensor> expected = {
       {"vision_model.embeddings.patch_embedding.weight", "BF16", {8, 5, 3, 3}},
       {"vision_model.embeddings.patch_embedding.bias", "BF16", {8}},
       {"vision_model.embeddings.position_embedding.weight", "BF16", {16, 8}},
@@ -102,7 +102,7 @@ TEST(SiglipVisionTensors, BaseGeometryCountsAndSelectedEntries) {
       {208, "vision_model.head.mlp.fc2.bias", {768}},
   };
   for (const Entry& entry : entries) {
-    const TensorSpec& tensor = tensors[entry.lookup - 1];
+    const PlannedTensor& tensor = tensors[entry.lookup - 1];
     EXPECT_EQ(tensor.name, entry.name) << "lookup " << entry.lookup;
     EXPECT_EQ(tensor.shape, entry.shape) << entry.name;
     EXPECT_EQ(tensor.dtype, "F16") << entry.name;
@@ -160,14 +160,14 @@ TEST(SiglipVisionTensors, SizesBeyondSixtyFourBitsSaturate) {
 TEST(SiglipTextTensors, BaseTextTowerAndLogitScalars) {
   const auto tensors = siglip_text_tensors(Geometry::base(), "F32");
   ASSERT_EQ(tensors.size(), 16u * 12u + 6u + 2u);
-  EXPECT_EQ(tensors[0], (TensorSpec{"text_model.embeddings.token_embedding.weight", "F32",
+  EXPECT_EQ(tensors[0], (PlannedTensor{"text_model.embeddings.token_embedding.weight", "F32",
                                     {32000, 768}}));
-  EXPECT_EQ(tensors[1], (TensorSpec{"text_model.embeddings.position_embedding.weight", "F32",
+  EXPECT_EQ(tensors[1], (PlannedTensor{"text_model.embeddings.position_embedding.weight", "F32",
                                     {64, 768}}));
   EXPECT_EQ(tensors[2].name, "text_model.encoder.layers.0.layer_norm1.weight");
-  EXPECT_EQ(tensors[2 + 16 * 11 + 12], (TensorSpec{"text_model.encoder.layers.11.mlp.fc1.weight",
+  EXPECT_EQ(tensors[2 + 16 * 11 + 12], (PlannedTensor{"text_model.encoder.layers.11.mlp.fc1.weight",
                                                    "F32", {3072, 768}}));
-  const std::vector<TensorSpec> tail = {
+  const std::vector<PlannedTensor> tail = {
       {"text_model.final_layer_norm.weight", "F32", {768}},
       {"text_model.final_layer_norm.bias", "F32", {768}},
       {"text_model.head.weight", "F32", {768, 768}},
@@ -175,7 +175,7 @@ TEST(SiglipTextTensors, BaseTextTowerAndLogitScalars) {
       {"logit_scale", "F32", {1}},
       {"logit_bias", "F32", {1}},
   };
-  EXPECT_EQ(std::vector<TensorSpec>(tensors.end() - 6, tensors.end()), tail);
+  EXPECT_EQ(std::vector<PlannedTensor>(tensors.end() - 6, tensors.end()), tail);
 
   std::set<std::string> names;
   for (const auto& tensor : tensors) {

@@ -10,7 +10,7 @@
 #include "tolva/tools/config_json.hpp"
 #include "tolva/tools/geometry.hpp"
 #include "tolva/tools/safetensors_writer.hpp"
-#include "tolva/tools/tensor_spec.hpp"
+#include "tolva/tools/planned_tensor.hpp"
 
 namespace tolva {
 
@@ -25,7 +25,7 @@ struct CheckpointOptions {
   TextGeometry text{};                    // sizes of that text tower
   std::vector<std::string> omit{};        // generated tensors to leave out, by name
   std::vector<ShapeOverride> shapes{};    // generated tensors to give another shape
-  std::vector<TensorSpec> extra{};        // further tensors, appended last
+  std::vector<PlannedTensor> extra{};        // further tensors, appended last
   bool all_vision_keys = true;            // config.json: eight vision keys, or the six required
   bool metadata = true;                   // "__metadata__": {"format": "pt"}
   DataFill fill = DataFill::hole;
@@ -37,7 +37,7 @@ struct CheckpointOptions {
 // an error, so a misspelt name cannot silently leave the checkpoint complete.
 // Omitting a tensor and adding an extra of the same name replaces it (at the
 // end of the data section).
-std::expected<std::vector<TensorSpec>, std::string> checkpoint_tensors(
+std::expected<std::vector<PlannedTensor>, std::string> checkpoint_tensors(
     const Geometry& geometry, const CheckpointOptions& options = {});
 
 // Creates the directory (and its parents) if needed and writes config.json

@@ -6,7 +6,7 @@
 #include <span>
 #include <string>
 
-#include "tolva/tools/tensor_spec.hpp"
+#include "tolva/tools/planned_tensor.hpp"
 
 namespace tolva {
 
@@ -32,10 +32,10 @@ struct SafetensorsLayout {
 // a header over the readers' 100000000-byte limit and a file too large for
 // an off_t.
 std::expected<SafetensorsLayout, std::string> safetensors_layout(
-    std::span<const TensorSpec> tensors, const HeaderOptions& options = {});
+    std::span<const PlannedTensor> tensors, const HeaderOptions& options = {});
 
 // The header text alone (compact JSON padded with spaces).
-std::expected<std::string, std::string> safetensors_header(std::span<const TensorSpec> tensors,
+std::expected<std::string, std::string> safetensors_header(std::span<const PlannedTensor> tensors,
                                                            const HeaderOptions& options = {});
 
 enum class DataFill {
@@ -52,7 +52,7 @@ struct WriteOptions {
 // section. The tensors are checked before the file is touched; a file that
 // fails while being written is removed.
 std::expected<void, std::string> write_safetensors(const std::filesystem::path& path,
-                                                   std::span<const TensorSpec> tensors,
+                                                   std::span<const PlannedTensor> tensors,
                                                    const WriteOptions& options = {});
 
 // The same from a layout computed beforehand.

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "tolva/tools/geometry.hpp"
-#include "tolva/tools/tensor_spec.hpp"
+#include "tolva/tools/planned_tensor.hpp"
 
 namespace tolva {
 
@@ -15,12 +15,12 @@ namespace tolva {
 // A size beyond 64 bits (S or 3·H of an absurd geometry) is saturated at
 // 2^64 - 1, which the header writer then refuses as an overflow unless the
 // tensor is empty anyway; a patch size of 0 gives S = 0.
-std::vector<TensorSpec> siglip_vision_tensors(const Geometry& geometry, std::string_view dtype);
+std::vector<PlannedTensor> siglip_vision_tensors(const Geometry& geometry, std::string_view dtype);
 
 // A text tower of the same width, depth and MLP size under "text_model.":
 // token and position embeddings, the encoder layers, the final layer norm
 // and the head, then the model's logit_scale [1] and logit_bias [1].
-std::vector<TensorSpec> siglip_text_tensors(const Geometry& geometry, std::string_view dtype,
+std::vector<PlannedTensor> siglip_text_tensors(const Geometry& geometry, std::string_view dtype,
                                             const TextGeometry& text = {});
 
 }  // namespace tolva

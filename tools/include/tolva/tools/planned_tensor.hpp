@@ -9,12 +9,12 @@
 namespace tolva {
 
 // One tensor as the safetensors header describes it, without its data.
-struct TensorSpec {
+struct PlannedTensor {
   std::string name{};
   std::string dtype{};
   std::vector<std::uint64_t> shape{};  // outermost first; empty for a scalar
 
-  friend bool operator==(const TensorSpec&, const TensorSpec&) = default;
+  friend bool operator==(const PlannedTensor&, const PlannedTensor&) = default;
 };
 
 // The product of the sizes (1 for a scalar, 0 if any size is 0), or nothing

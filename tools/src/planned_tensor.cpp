@@ -1,4 +1,4 @@
-#include "tolva/tools/tensor_spec.hpp"
+#include "tolva/tools/planned_tensor.hpp"
 
 namespace tolva {
 
