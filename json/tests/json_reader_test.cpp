@@ -22,8 +22,9 @@ std::string read_one_value(JsonReader<Source>& reader, Mode mode) {
   return ok ? "ok" : reader.take_error().to_string();
 }
 
-std::string read_from_memory(const std::string& text, Mode mode) {
+std::string read_from_memory(const std::string& text, Mode mode, bool input_is_utf8 = false) {
   JsonReader<MemorySource> reader(MemorySource(std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size())));
+  if (input_is_utf8) reader.set_input_is_utf8();
   return read_one_value(reader, mode);
 }
 
@@ -60,6 +61,11 @@ TEST_P(SyntaxTest, SameResultFromMemoryAndFile) {
   EXPECT_EQ(read_from_file(c.text, Mode::Ignore), c.ignored);
   EXPECT_EQ(read_from_memory(c.text, Mode::Check), checked);
   EXPECT_EQ(read_from_file(c.text, Mode::Check), checked);
+  // Told that its input is UTF-8, a checked read no longer decodes its strings
+  // but must fail the same way.
+  if (!check_utf8(c.text)) {
+    EXPECT_EQ(read_from_memory(c.text, Mode::Check, true), checked);
+  }
 }
 
 const std::string kControl = "control character (\\\\u0000-\\\\u001F) found while parsing a string";

@@ -218,6 +218,25 @@ class JsonReader {
     }
   }
 
+  // A string whose opening quote has been consumed, with the same failures as
+  // parse_str but without keeping the text: for input known to be UTF-8,
+  // where a checked walk needs the string's errors only.
+  bool check_str() {
+    for (;;) {
+      if (peeked_ == kNone) cur_ = scan_plain_string(cur_, end_);
+      const int b = next();
+      if (b == kFailed) return false;
+      if (b == kEof) return fail_here("EOF while parsing a string");
+      if (b == '"') return true;
+      if (b == '\\') {
+        scratch_.clear();
+        if (!parse_escape(scratch_)) return false;
+        continue;
+      }
+      if (b < 0x20) return fail_here("control character (\\u0000-\\u001F) found while parsing a string");
+    }
+  }
+
   // A string whose opening quote has been consumed, read for control bytes and
   // escape syntax only.
   bool ignore_str() {
@@ -884,7 +903,7 @@ class JsonReader {
         }
         case '"':
           eat();
-          if (!(checked ? parse_str(scratch_) : ignore_str())) return false;
+          if (!(checked ? checked_str() : ignore_str())) return false;
           break;
         case '[':
         case '{': {
@@ -940,10 +959,14 @@ class JsonReader {
     }
   }
 
+  // A string of a checked walk: decoded unless the input is known to be UTF-8,
+  // where its failures are all that matters.
+  bool checked_str() { return input_is_utf8_ ? check_str() : parse_str(scratch_); }
+
   // A member key at the peeked quote, then its colon.
   bool walk_key(bool checked) {
     eat();
-    if (!(checked ? parse_str(scratch_) : ignore_str())) return false;
+    if (!(checked ? checked_str() : ignore_str())) return false;
     return parse_object_colon();
   }
 
