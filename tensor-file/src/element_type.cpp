@@ -18,11 +18,39 @@ constexpr std::array<ElementTypeInfo, kElementTypeCount> kElementTypes = {{
     {"F32", 32},        {"C64", 64},         {"F64", 64},        {"I64", 64},    {"U64", 64},
 }};
 
+// A name of up to 16 bytes packed into two words, zero-padded: one header
+// names a type once per tensor, and two word compares per candidate are much
+// cheaper than a string compare.
+struct PackedName {
+  std::uint64_t low = 0;
+  std::uint64_t high = 0;
+  std::size_t size = 0;
+
+  static constexpr PackedName of(std::string_view text) {
+    PackedName packed;
+    packed.size = text.size();
+    for (std::size_t i = 0; i < text.size() && i < 16; ++i) {
+      const auto byte = static_cast<std::uint64_t>(static_cast<unsigned char>(text[i]));
+      (i < 8 ? packed.low : packed.high) |= byte << (8 * (i % 8));
+    }
+    return packed;
+  }
+  constexpr bool operator==(const PackedName&) const = default;
+};
+
+constexpr std::array<PackedName, kElementTypeCount> kPackedNames = [] {
+  std::array<PackedName, kElementTypeCount> packed{};
+  for (std::size_t i = 0; i < kElementTypes.size(); ++i) packed[i] = PackedName::of(kElementTypes[i].name);
+  return packed;
+}();
+
 }  // namespace
 
 std::optional<ElementType> element_type_from_name(std::string_view name) {
-  for (std::size_t i = 0; i < kElementTypes.size(); ++i) {
-    if (kElementTypes[i].name == name) return static_cast<ElementType>(i);
+  if (name.size() > 16) return std::nullopt;  // longer than every name
+  const PackedName packed = PackedName::of(name);
+  for (std::size_t i = 0; i < kPackedNames.size(); ++i) {
+    if (kPackedNames[i] == packed) return static_cast<ElementType>(i);
   }
   return std::nullopt;
 }
