@@ -20,10 +20,10 @@ namespace {
 using namespace tolva;
 
 std::vector<PlannedTensor> extras(std::uint64_t count) {
-  std::vector<PlannedTensor> specs;
-  specs.reserve(count);
-  for (std::uint64_t i = 0; i < count; ++i) specs.push_back({"text_model.extra." + std::to_string(i), "F32", {}});
-  return specs;
+  std::vector<PlannedTensor> tensors;
+  tensors.reserve(count);
+  for (std::uint64_t i = 0; i < count; ++i) tensors.push_back({"text_model.extra." + std::to_string(i), "F32", {}});
+  return tensors;
 }
 
 }  // namespace
