@@ -389,42 +389,14 @@ class JsonReader {
   // naming `expected`.
   template <class VisitMap, class VisitSeq>
   bool deserialize_struct(std::string_view expected, VisitMap&& visit_map, VisitSeq&& visit_seq) {
-    const int b = parse_whitespace();
-    if (b == kFailed) return false;
-    if (b == kEof) return fail_here("EOF while parsing a value");
-    bool ok;
-    if (b == '{' || b == '[') {
-      if (!enter_container()) return false;
-      eat();
-      ok = b == '{' ? visit_map() : visit_seq();
-      ok = close_after_visit(ok, b == '{');
-      leave_container();
-    } else {
-      ok = peek_invalid_type(expected);
-    }
-    if (!ok) fix_position();
-    return ok;
+    return read_container(expected, true, visit_map, visit_seq);
   }
 
-  // Reads an object whose members `visit_member(key)` handles (the colon not
-  // yet read); `after_members` runs once the closing brace has been peeked.
-  // Any other value is a type failure naming `expected`.
+  // Reads an object: `visit_map` after the opening brace, as for a record. An
+  // array or any other value is a type failure naming `expected`.
   template <class VisitMap>
   bool deserialize_map(std::string_view expected, VisitMap&& visit_map) {
-    const int b = parse_whitespace();
-    if (b == kFailed) return false;
-    if (b == kEof) return fail_here("EOF while parsing a value");
-    bool ok;
-    if (b == '{') {
-      if (!enter_container()) return false;
-      eat();
-      ok = close_after_visit(visit_map(), true);
-      leave_container();
-    } else {
-      ok = peek_invalid_type(expected);
-    }
-    if (!ok) fix_position();
-    return ok;
+    return read_container(expected, false, visit_map, [] { return false; });
   }
 
   // An unsigned integer value; `expected` names the type in failures.
@@ -847,6 +819,25 @@ class JsonReader {
     if (low < 0xDC00 || low > 0xDFFF) return fail_here("lone leading surrogate in hex escape");
     append_utf8(out, 0x10000 + ((static_cast<char32_t>(high - 0xD800) << 10) | (low - 0xDC00)));
     return true;
+  }
+
+  template <class VisitMap, class VisitSeq>
+  bool read_container(std::string_view expected, bool accept_seq, VisitMap&& visit_map, VisitSeq&& visit_seq) {
+    const int b = parse_whitespace();
+    if (b == kFailed) return false;
+    if (b == kEof) return fail_here("EOF while parsing a value");
+    bool ok;
+    if (b == '{' || (accept_seq && b == '[')) {
+      if (!enter_container()) return false;
+      eat();
+      ok = b == '{' ? visit_map() : visit_seq();
+      ok = close_after_visit(ok, b == '{');
+      leave_container();
+    } else {
+      ok = peek_invalid_type(expected);
+    }
+    if (!ok) fix_position();
+    return ok;
   }
 
   // Reads the closing bracket or brace after a visitor; a failed visitor's
