@@ -1,0 +1,37 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <span>
+#include <vector>
+
+#include "tolva/tensor-file/tensor_index.hpp"
+#include "tolva/tensor-values/tensor_statistics.hpp"
+
+namespace tolva {
+
+struct ValueScanOptions {
+  unsigned threads = 0;                    // 0: one per core
+  std::uint64_t chunk_bytes = 4u << 20;    // large tensors are split into chunks of about this size
+  // Called now and then from one thread with the bytes scanned so far and the total.
+  std::function<void(std::uint64_t done, std::uint64_t total)> progress;
+  const std::atomic<bool>* cancel = nullptr;  // set from anywhere (a signal handler) to stop at once
+};
+
+// One file's results: statistics parallel to index.entries().
+struct FileValueScan {
+  std::vector<TensorStatistics> tensors;
+  std::uint64_t scanned_bytes = 0;
+  std::uint64_t skipped_tensors = 0;  // element types not scanned
+};
+
+struct ValueScanCancelled {};
+
+// Scans the data of every tensor of every index (each over its own mapped
+// file) on all threads; the results come back in the order of `files`.
+std::expected<std::vector<FileValueScan>, ValueScanCancelled> scan_values(
+    std::span<const TensorIndex* const> files, const ValueScanOptions& options = {});
+
+}  // namespace tolva
