@@ -41,6 +41,8 @@ class TensorIndex {
   std::vector<std::string_view> tensor_names() const;
 
   const std::vector<TensorEntry>& entries() const { return entries_; }
+  // Read an entry's name and shape through these: how the index stores them is its own affair.
+  std::string_view name(const TensorEntry& entry) const { return entry.name; }
   std::span<const std::uint64_t> shape(const TensorEntry& entry) const {
     return std::span<const std::uint64_t>(sizes_).subspan(entry.shape_begin, entry.shape_rank);
   }
