@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "tolva/json/json_reader.hpp"
@@ -171,7 +172,7 @@ class TensorValueReader {
 
 }  // namespace
 
-std::optional<JsonError> HeaderParser::read(std::string_view text, TensorIndex& index) {
+std::optional<JsonError> HeaderParser::read(std::string_view text, const HeaderParseOptions& options, TensorIndex& index) {
   Reader reader = reader_over(text);
   std::vector<RawMember> members;
   bool metadata_seen = false;
@@ -195,6 +196,7 @@ std::optional<JsonError> HeaderParser::read(std::string_view text, TensorIndex& 
   };
 
   const auto interpret_members = [&]() {
+    std::unordered_set<std::string_view> repeated;
     std::unordered_map<std::string_view, std::uint32_t>& positions = index.by_name_;
     positions.reserve(members.size());
     index.entries_.reserve(members.size());
@@ -207,8 +209,16 @@ std::optional<JsonError> HeaderParser::read(std::string_view text, TensorIndex& 
       const auto [it, inserted] = positions.try_emplace(member.name, static_cast<std::uint32_t>(index.entries_.size()));
       if (inserted) {
         index.entries_.push_back(entry);
+        continue;
+      }
+      TensorEntry& earlier = index.entries_[it->second];
+      if (repeated.insert(member.name).second) index.repeated_names_.push_back(member.name);
+      if (options.keep_replaced_entries) {
+        earlier.replaced = true;
+        it->second = static_cast<std::uint32_t>(index.entries_.size());
+        index.entries_.push_back(entry);
       } else {
-        index.entries_[it->second] = entry;
+        earlier = entry;
       }
     }
     return true;
@@ -258,7 +268,9 @@ void HeaderParser::sort_and_index(TensorIndex& index) {
   // every entry's final position.
   if (std::is_sorted(index.entries_.begin(), index.entries_.end(), data_order)) return;
   std::sort(index.entries_.begin(), index.entries_.end(), data_order);
-  for (std::uint32_t i = 0; i < index.entries_.size(); ++i) index.by_name_[index.entries_[i].name] = i;
+  for (std::uint32_t i = 0; i < index.entries_.size(); ++i) {
+    if (!index.entries_[i].replaced) index.by_name_[index.entries_[i].name] = i;
+  }
 }
 
 }  // namespace tolva

@@ -14,9 +14,10 @@ namespace tolva {
 // unsorted and unchecked.
 class HeaderParser {
  public:
-  static std::optional<JsonError> read(std::string_view text, TensorIndex& index);
+  static std::optional<JsonError> read(std::string_view text, const HeaderParseOptions& options, TensorIndex& index);
 
-  // Sorts the entries into data order and builds the name table.
+  // Sorts the entries into data order and builds the name table (replaced
+  // entries stay out of it).
   static void sort_and_index(TensorIndex& index);
 };
 

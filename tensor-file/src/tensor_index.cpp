@@ -13,7 +13,8 @@ std::uint64_t read_le64(const std::uint8_t* bytes) {
 
 }  // namespace
 
-std::expected<TensorIndex, TensorFileError> TensorIndex::parse(std::span<const std::uint8_t> file) {
+std::expected<TensorIndex, TensorFileError> TensorIndex::parse(std::span<const std::uint8_t> file,
+                                                                const HeaderParseOptions& options) {
   using Kind = TensorFileError::Kind;
   if (file.size() < 8) return std::unexpected(TensorFileError(Kind::HeaderTooSmall));
   const std::uint64_t header_length = read_le64(file.data());
@@ -24,7 +25,7 @@ std::expected<TensorIndex, TensorFileError> TensorIndex::parse(std::span<const s
   if (const auto utf8_error = check_utf8(text)) return std::unexpected(TensorFileError::invalid_header(*utf8_error));
 
   TensorIndex index;
-  if (auto json_error = HeaderParser::read(text, index)) {
+  if (auto json_error = HeaderParser::read(text, options, index)) {
     return std::unexpected(TensorFileError::invalid_header_deserialization(std::move(*json_error)));
   }
   HeaderParser::sort_and_index(index);

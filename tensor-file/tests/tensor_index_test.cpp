@@ -853,3 +853,44 @@ TEST(Robustness, HundredThousandTensors) {
 
 }  // namespace
 }  // namespace tolva
+
+namespace tolva {
+namespace {
+
+// A name given again: by default the later entry replaces the earlier one and
+// the gap it leaves fails the parse; kept, both entries tile the data section,
+// lookups find the later one and the repetition is listed once.
+TEST(RepeatedNames, KeptEntriesTileTheDataAndLookupsFindTheLaterOne) {
+  const Bytes file = file_image(header({{"a", tensor("F32", "[2]", 0, 8)},
+                                        {"b", tensor("F32", "[1]", 8, 12)},
+                                        {"a", tensor("F32", "[1]", 12, 16)},
+                                        {"a", tensor("U8", "[4]", 16, 20)}}),
+                                20);
+  EXPECT_EQ(parse_outcome(file), R"(InvalidOffset("b"))");
+
+  const auto index = TensorIndex::parse(file, HeaderParseOptions{.keep_replaced_entries = true});
+  ASSERT_TRUE(index.has_value()) << index.error().to_string();
+  ASSERT_EQ(index->entries().size(), 4u);
+  std::vector<bool> replaced;
+  for (const TensorEntry& entry : index->entries()) replaced.push_back(entry.replaced);
+  EXPECT_EQ(replaced, (std::vector<bool>{true, false, true, false}));
+  EXPECT_EQ(index->repeated_names(), (std::vector<std::string_view>{"a"}));
+  const auto a = index->find("a");
+  ASSERT_TRUE(a.has_value());
+  EXPECT_EQ(a->dtype, ElementType::U8);
+  EXPECT_EQ(a->data.size(), 4u);
+}
+
+TEST(RepeatedNames, ListedInOrderOfFirstRepetitionAlsoWhenNotKept) {
+  const auto index = TensorIndex::parse(file_image(header({{"x", tensor("F32", "[0]", 0, 0)},
+                                                           {"y", tensor("F32", "[0]", 0, 0)},
+                                                           {"y", tensor("F32", "[0]", 0, 0)},
+                                                           {"x", tensor("F32", "[0]", 0, 0)},
+                                                           {"y", tensor("F32", "[0]", 0, 0)}})));
+  ASSERT_TRUE(index.has_value()) << index.error().to_string();
+  EXPECT_EQ(index->repeated_names(), (std::vector<std::string_view>{"y", "x"}));
+  EXPECT_EQ(index->entries().size(), 2u);
+}
+
+}  // namespace
+}  // namespace tolva

@@ -16,6 +16,9 @@ struct TensorEntry {
   std::uint32_t shape_begin = 0;  // into the index's shared list of sizes
   std::uint32_t shape_rank = 0;
   ElementType dtype = ElementType::BOOL;
+  // An earlier entry of a name that the header gives again; present only when
+  // the parse was asked to keep such entries. Lookups never find it.
+  bool replaced = false;
 };
 
 }  // namespace tolva

@@ -16,6 +16,14 @@
 
 namespace tolva {
 
+struct HeaderParseOptions {
+  // A name given more than once normally keeps only its later entry, and the
+  // bytes of the earlier one are then covered by no tensor. With this set every
+  // entry stays (the earlier ones marked `replaced`), so that the data section
+  // can still be checked whole and the repetition reported for what it is.
+  bool keep_replaced_entries = false;
+};
+
 // The parsed header of one weight file: the tensors in data order and a table
 // from name to entry. Views into the file's bytes, which must outlive it.
 class TensorIndex {
@@ -33,7 +41,8 @@ class TensorIndex {
 
   // Parses and checks the whole file: the 8-byte little-endian header length,
   // the header text (UTF-8, one JSON object) and every tensor's offsets and size.
-  static std::expected<TensorIndex, TensorFileError> parse(std::span<const std::uint8_t> file);
+  static std::expected<TensorIndex, TensorFileError> parse(std::span<const std::uint8_t> file,
+                                                           const HeaderParseOptions& options = {});
 
   std::expected<TensorDescriptor, TensorFileError> find(std::string_view name) const;
 
@@ -49,6 +58,9 @@ class TensorIndex {
   // The "__metadata__" strings, if the header had any.
   const std::map<std::string, std::string>& metadata() const { return metadata_; }
   std::span<const std::uint8_t> data_section() const { return data_; }
+  // Names the header gives more than once, each once, in the order of their
+  // first repetition (filled whether or not the replaced entries are kept).
+  const std::vector<std::string_view>& repeated_names() const { return repeated_names_; }
 
  private:
   friend class HeaderParser;
@@ -59,6 +71,7 @@ class TensorIndex {
   std::unordered_map<std::string_view, std::uint32_t> by_name_;
   std::map<std::string, std::string> metadata_;
   std::span<const std::uint8_t> data_;
+  std::vector<std::string_view> repeated_names_;
 };
 
 }  // namespace tolva
