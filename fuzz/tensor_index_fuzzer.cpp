@@ -2,7 +2,9 @@
 // one line, and the checks before the JSON parse are the right ones in the
 // right order. An accepted index tiles the data section exactly with its
 // tensors, each as long as its shape and element type say, and every lookup
-// hands out a view inside the data section.
+// hands out a view inside the data section. The one-pass reader of common
+// headers must agree exactly with the exact reader: both parses, with and
+// without kept repetitions, must give the same error or the same index.
 //
 // A file is slow to grow by mutation, so an input of exactly 8 + N + 8 bytes
 // (N the header length it starts with) is also read as a header followed by a
@@ -20,6 +22,8 @@
 #include <unordered_set>
 
 #include "fuzz_check.hpp"
+#include "index_summary.hpp"
+#include "parse_tensor_index.hpp"
 #include "reference_utf8.hpp"
 #include "tolva/tensor-file/element_type.hpp"
 #include "tolva/tensor-file/tensor_index.hpp"
@@ -109,8 +113,8 @@ void check_index(const TensorIndex& index, std::span<const std::uint8_t> file) {
     FUZZ_CHECK(bits <= kU64Max, "a bit count beyond 64 bits accepted");
     FUZZ_CHECK(bits % 8 == 0, "a misaligned tensor accepted");
     FUZZ_CHECK(bits / 8 == entry.end - entry.start, "a tensor's byte length differs from its shape");
-    FUZZ_CHECK(entry.name != "__metadata__", "a tensor named __metadata__");
-    FUZZ_CHECK(names.insert(entry.name).second, "a tensor name twice: " + quoted(entry.name));
+    FUZZ_CHECK(index.name(entry) != "__metadata__", "a tensor named __metadata__");
+    FUZZ_CHECK(names.insert(index.name(entry)).second, "a tensor name twice: " + quoted(index.name(entry)));
   }
   FUZZ_CHECK(expected_start == data.size(), "the tensors do not end at the end of the file");
 
@@ -118,9 +122,10 @@ void check_index(const TensorIndex& index, std::span<const std::uint8_t> file) {
   const auto listed = index.tensor_names();
   FUZZ_CHECK(listed.size() == entries.size(), "tensor_names() and entries() differ in length");
   for (std::size_t i = 0; i < entries.size(); ++i) {
-    FUZZ_CHECK(listed[i] == entries[i].name, "tensor_names() is not in data order");
-    const auto found = index.find(entries[i].name);
-    FUZZ_CHECK(found.has_value(), "a listed tensor is not found: " + quoted(entries[i].name));
+    const std::string_view name = index.name(entries[i]);
+    FUZZ_CHECK(listed[i] == name, "tensor_names() is not in data order");
+    const auto found = index.find(name);
+    FUZZ_CHECK(found.has_value(), "a listed tensor is not found: " + quoted(name));
     const auto shape = index.shape(entries[i]);
     FUZZ_CHECK(found->dtype == entries[i].dtype, "lookup gives another element type");
     FUZZ_CHECK(std::equal(shape.begin(), shape.end(), found->shape.begin(), found->shape.end()),
@@ -132,7 +137,7 @@ void check_index(const TensorIndex& index, std::span<const std::uint8_t> file) {
 
   // Names that are not there.
   for (std::string missing : {std::string("vision_model.embeddings.patch_embedding.weight"), std::string("__metadata__"),
-                              entries.empty() ? std::string() : std::string(entries.front().name) + "\n"}) {
+                              entries.empty() ? std::string() : std::string(index.name(entries.front())) + "\n"}) {
     if (names.contains(missing)) continue;
     const auto absent = index.find(missing);
     FUZZ_CHECK(!absent.has_value(), "found a tensor that is not there");
@@ -143,8 +148,21 @@ void check_index(const TensorIndex& index, std::span<const std::uint8_t> file) {
   }
 }
 
+// The parse as the library makes it against the exact reader alone.
+void compare_readers(std::span<const std::uint8_t> file, const std::expected<TensorIndex, TensorFileError>& parsed) {
+  const std::string fast = index_summary(parsed);
+  const std::string exact = index_summary(parse_tensor_index(file, {}, HeaderReading::ExactOnly));
+  FUZZ_CHECK(fast == exact, "the readers disagree:\n" + fast + "where the exact reader gives\n" + exact);
+  const HeaderParseOptions keep{.keep_replaced_entries = true};
+  const std::string fast_kept = index_summary(TensorIndex::parse(file, keep));
+  const std::string exact_kept = index_summary(parse_tensor_index(file, keep, HeaderReading::ExactOnly));
+  FUZZ_CHECK(fast_kept == exact_kept,
+             "the readers disagree on kept entries:\n" + fast_kept + "where the exact reader gives\n" + exact_kept);
+}
+
 void parse_and_check(std::span<const std::uint8_t> file) {
   const auto index = TensorIndex::parse(file);
+  compare_readers(file, index);
   if (index) {
     check_index(*index, file);
   } else {
@@ -163,6 +181,7 @@ void parse_with_data_section(std::span<const std::uint8_t> header_part, std::uin
   std::memcpy(bytes, header_part.data(), header_part.size());
   const std::span<const std::uint8_t> file(bytes, length - 1);
   const auto index = TensorIndex::parse(file);
+  compare_readers(file, index);
   if (index) {
     check_index(*index, file);
     const auto longer = TensorIndex::parse(std::span<const std::uint8_t>(bytes, length));

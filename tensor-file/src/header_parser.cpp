@@ -1,9 +1,10 @@
 #include "header_parser.hpp"
 
+#include "size_fault.hpp"
+
 #include <algorithm>
 #include <array>
 #include <string>
-#include <unordered_set>
 #include <vector>
 
 #include "tolva/json/json_reader.hpp"
@@ -30,7 +31,9 @@ Reader reader_over(std::string_view text) {
 
 // A tensor member read whole: its name and where its value stands in the text.
 struct RawMember {
-  std::string_view name;
+  std::uint32_t name_at;
+  std::uint32_t name_size;
+  bool name_is_decoded;
   std::uint64_t begin;
   std::uint64_t end;
 };
@@ -40,10 +43,14 @@ struct RawMember {
 // object's closing brace.
 class TensorValueReader {
  public:
-  TensorValueReader(std::string_view text, std::vector<std::uint64_t>& sizes) : reader_(reader_over(text)), sizes_(sizes) {}
+  // `value` is the value's text, which starts `value_at` bytes into the header text.
+  TensorValueReader(std::string_view value, std::uint64_t value_at) : reader_(reader_over(value)), value_at_(value_at) {}
 
   std::optional<JsonError> read(TensorEntry& entry) {
-    if (read_record(entry)) return std::nullopt;
+    if (read_record(entry)) {
+      entry.size_fault = static_cast<std::uint32_t>(size_fault(shape_, entry));
+      return std::nullopt;
+    }
     JsonError error = reader_.take_error();
     error.set_position(0, 0);
     return error;
@@ -132,10 +139,12 @@ class TensorValueReader {
     return true;
   }
 
+  // The sizes stay in the text; the index keeps where they start.
   bool read_shape(TensorEntry& entry) {
     if (reader_.parse_whitespace() != '[') return reader_.peek_invalid_type("a sequence");
     reader_.eat();
-    const std::size_t begin = sizes_.size();
+    entry.shape_at = static_cast<std::uint32_t>(value_at_ + reader_.offset());
+    shape_ = ElementCount{};
     bool first = true;
     for (;;) {
       bool has = false;
@@ -143,11 +152,9 @@ class TensorValueReader {
       if (!has) break;
       std::uint64_t size = 0;
       if (!reader_.deserialize_u64(size, kIntegerType)) return false;
-      sizes_.push_back(size);
+      shape_.multiply(size);
     }
     reader_.eat();  // the closing bracket
-    entry.shape_begin = static_cast<std::uint32_t>(begin);
-    entry.shape_rank = static_cast<std::uint32_t>(sizes_.size() - begin);
     return true;
   }
 
@@ -166,13 +173,14 @@ class TensorValueReader {
   }
 
   Reader reader_;
-  std::vector<std::uint64_t>& sizes_;
+  std::uint64_t value_at_;
+  ElementCount shape_;
   std::string text_;
 };
 
 }  // namespace
 
-std::optional<JsonError> HeaderParser::read(std::string_view text, const HeaderParseOptions& options, TensorIndex& index) {
+std::optional<JsonError> HeaderParser::read(std::string_view text, TensorIndex& index, std::vector<std::uint64_t>& hashes) {
   Reader reader = reader_over(text);
   std::vector<RawMember> members;
   bool metadata_seen = false;
@@ -196,30 +204,17 @@ std::optional<JsonError> HeaderParser::read(std::string_view text, const HeaderP
   };
 
   const auto interpret_members = [&]() {
-    std::unordered_set<std::string_view> repeated;
-    std::unordered_map<std::string_view, std::uint32_t>& positions = index.by_name_;
-    positions.reserve(members.size());
     index.entries_.reserve(members.size());
+    hashes.reserve(members.size());
     for (const RawMember& member : members) {
       TensorEntry entry;
-      TensorValueReader value_reader(text.substr(member.begin, member.end - member.begin), index.sizes_);
+      TensorValueReader value_reader(text.substr(member.begin, member.end - member.begin), member.begin);
       if (auto error = value_reader.read(entry)) return reader.fail(std::move(*error));
-      entry.name = member.name;
-      // A name given twice keeps its later entry.
-      const auto [it, inserted] = positions.try_emplace(member.name, static_cast<std::uint32_t>(index.entries_.size()));
-      if (inserted) {
-        index.entries_.push_back(entry);
-        continue;
-      }
-      TensorEntry& earlier = index.entries_[it->second];
-      if (repeated.insert(member.name).second) index.repeated_names_.push_back(member.name);
-      if (options.keep_replaced_entries) {
-        earlier.replaced = true;
-        it->second = static_cast<std::uint32_t>(index.entries_.size());
-        index.entries_.push_back(entry);
-      } else {
-        earlier = entry;
-      }
+      entry.name_at = member.name_at;
+      entry.name_size = member.name_size;
+      entry.name_is_decoded = member.name_is_decoded;
+      index.entries_.push_back(entry);
+      hashes.push_back(NameTable::hash(index.name(entry)));
     }
     return true;
   };
@@ -240,37 +235,21 @@ std::optional<JsonError> HeaderParser::read(std::string_view text, const HeaderP
         if (!reader.parse_object_colon() || !read_metadata()) return false;
         continue;
       }
-      // Without escapes the decoded name is the raw text: keep a view of it.
-      const std::string_view name = raw_length == key.size() ? text.substr(key_begin, key.size())
-                                                             : std::string_view(index.owned_names_.emplace_back(key));
+      // Without escapes the decoded name is the raw text: keep where it is.
+      const bool decoded = raw_length != key.size();
+      if (decoded) index.decoded_names_.emplace_back(key);
+      const auto name_at = static_cast<std::uint32_t>(decoded ? index.decoded_names_.size() - 1 : key_begin);
       if (!reader.parse_object_colon()) return false;
       if (reader.parse_whitespace() < 0 && reader.has_error()) return false;
       const std::uint64_t begin = reader.consumed_offset();
       if (!reader.check_value()) return false;
-      members.push_back(RawMember{name, begin, reader.consumed_offset()});
+      members.push_back(RawMember{name_at, static_cast<std::uint32_t>(key.size()), decoded, begin, reader.consumed_offset()});
     }
     return interpret_members();
   };
 
   if (!reader.deserialize_map(kHeaderRecord, visit_members) || !reader.end()) return reader.take_error();
   return std::nullopt;
-}
-
-void HeaderParser::sort_and_index(TensorIndex& index) {
-  // Data order. Entries with equal offsets (empty tensors) are ordered by name,
-  // so that neither the order nor any error depends on how the header lists them.
-  const auto data_order = [](const TensorEntry& a, const TensorEntry& b) {
-    if (a.start != b.start) return a.start < b.start;
-    if (a.end != b.end) return a.end < b.end;
-    return a.name < b.name;
-  };
-  // Writers list the tensors in data order: then the table already holds
-  // every entry's final position.
-  if (std::is_sorted(index.entries_.begin(), index.entries_.end(), data_order)) return;
-  std::sort(index.entries_.begin(), index.entries_.end(), data_order);
-  for (std::uint32_t i = 0; i < index.entries_.size(); ++i) {
-    if (!index.entries_[i].replaced) index.by_name_[index.entries_[i].name] = i;
-  }
 }
 
 }  // namespace tolva

@@ -1,6 +1,11 @@
 #include "tolva/tensor-file/tensor_index.hpp"
 
+#include <algorithm>
+
+#include "fast_header_reader.hpp"
 #include "header_parser.hpp"
+#include "parse_tensor_index.hpp"
+#include "size_fault.hpp"
 
 namespace tolva {
 namespace {
@@ -11,44 +16,60 @@ std::uint64_t read_le64(const std::uint8_t* bytes) {
   return value;
 }
 
+// The fewest header bytes a tensor member of the common form takes:
+// "":{"dtype":"F4","shape":[],"data_offsets":[0,0]}, and a comma.
+constexpr std::uint64_t kLeastMemberBytes = 50;
+
 }  // namespace
 
-std::expected<TensorIndex, TensorFileError> TensorIndex::parse(std::span<const std::uint8_t> file,
-                                                                const HeaderParseOptions& options) {
+std::expected<TensorIndex, TensorFileError> parse_tensor_index(std::span<const std::uint8_t> file,
+                                                               const HeaderParseOptions& options, HeaderReading reading) {
   using Kind = TensorFileError::Kind;
   if (file.size() < 8) return std::unexpected(TensorFileError(Kind::HeaderTooSmall));
   const std::uint64_t header_length = read_le64(file.data());
-  if (header_length > kMaxHeaderLength) return std::unexpected(TensorFileError(Kind::HeaderTooLarge));
+  if (header_length > TensorIndex::kMaxHeaderLength) return std::unexpected(TensorFileError(Kind::HeaderTooLarge));
   if (file.size() - 8 < header_length) return std::unexpected(TensorFileError(Kind::InvalidHeaderLength));
 
   const std::string_view text(reinterpret_cast<const char*>(file.data() + 8), header_length);
   if (const auto utf8_error = check_utf8(text)) return std::unexpected(TensorFileError::invalid_header(*utf8_error));
 
   TensorIndex index;
-  if (auto json_error = HeaderParser::read(text, options, index)) {
-    return std::unexpected(TensorFileError::invalid_header_deserialization(std::move(*json_error)));
+  index.text_ = text.data();
+  // Room for every member a header of the common form can hold, reserved but
+  // untouched beyond what is used: the tables never move while they grow.
+  std::vector<std::uint64_t> hashes;
+  const std::uint64_t most_members = header_length / kLeastMemberBytes + 1;
+  index.entries_.reserve(most_members);
+  hashes.reserve(most_members);
+  if (reading != HeaderReading::FastWhereItCan || !FastHeaderReader::read(text, index, hashes)) {
+    index.entries_.clear();
+    index.metadata_.clear();
+    hashes.clear();
+    if (auto json_error = HeaderParser::read(text, index, hashes)) {
+      return std::unexpected(TensorFileError::invalid_header_deserialization(std::move(*json_error)));
+    }
   }
-  HeaderParser::sort_and_index(index);
+  index.index_names(hashes, options);
+  hashes = {};
+  index.sort_entries();
 
   // The tensors must tile the data section: each starts where the previous ended.
   std::uint64_t expected_start = 0;
   for (const TensorEntry& entry : index.entries_) {
     if (entry.start != expected_start || entry.end < entry.start) {
-      return std::unexpected(TensorFileError::invalid_offset(std::string(entry.name)));
+      return std::unexpected(TensorFileError::invalid_offset(std::string(index.name(entry))));
     }
     expected_start = entry.end;
-    std::uint64_t elements = 1;
-    for (std::uint64_t size : index.shape(entry)) {
-      if (__builtin_mul_overflow(elements, size, &elements)) {
+    switch (static_cast<SizeFault>(entry.size_fault)) {
+      case SizeFault::None:
+        break;
+      case SizeFault::Overflow:
         return std::unexpected(TensorFileError(Kind::ValidationOverflow));
-      }
+      case SizeFault::Misaligned:
+        return std::unexpected(TensorFileError(Kind::MisalignedSlice));
+      case SizeFault::WrongLength:
+        return std::unexpected(TensorFileError(Kind::TensorInvalidInfo));
     }
-    std::uint64_t bits = 0;
-    if (__builtin_mul_overflow(elements, element_bits(entry.dtype), &bits)) {
-      return std::unexpected(TensorFileError(Kind::ValidationOverflow));
-    }
-    if (bits % 8 != 0) return std::unexpected(TensorFileError(Kind::MisalignedSlice));
-    if (entry.end - entry.start != bits / 8) return std::unexpected(TensorFileError(Kind::TensorInvalidInfo));
   }
   // Compared against the data section's length, so that huge offsets cannot wrap.
   const std::uint64_t data_length = file.size() - 8 - header_length;
@@ -58,11 +79,69 @@ std::expected<TensorIndex, TensorFileError> TensorIndex::parse(std::span<const s
   return index;
 }
 
+std::expected<TensorIndex, TensorFileError> TensorIndex::parse(std::span<const std::uint8_t> file,
+                                                                const HeaderParseOptions& options) {
+  return parse_tensor_index(file, options, HeaderReading::FastWhereItCan);
+}
+
+void TensorIndex::index_names(const std::vector<std::uint64_t>& hashes, const HeaderParseOptions& options) {
+  const auto name_of = [this](std::uint32_t number) { return name(entries_[number]); };
+  by_name_.reset(entries_.size());
+  // The table is far larger than the caches for big headers: its slots are
+  // fetched a few names ahead.
+  constexpr std::size_t kAhead = 16;
+  std::uint32_t kept = 0;
+  for (std::size_t i = 0; i < entries_.size(); ++i) {
+    if (i + kAhead < hashes.size()) by_name_.prefetch(hashes[i + kAhead]);
+    TensorEntry entry = entries_[i];
+    const std::string_view entry_name = name(entry);
+    const std::uint32_t earlier = by_name_.find_or_insert(entry_name, hashes[i], kept, name_of);
+    if (earlier == NameTable::kAbsent) {
+      entries_[kept++] = entry;
+      continue;
+    }
+    // A name given again: its later entry is the one that counts.
+    TensorEntry& replaced = entries_[earlier];
+    if (!replaced.name_repeated) repeated_names_.push_back(entry_name);
+    entry.name_repeated = 1;
+    if (options.keep_replaced_entries) {
+      replaced.replaced = true;
+      by_name_.assign(entry_name, hashes[i], kept, name_of);
+      entries_[kept++] = entry;
+    } else {
+      replaced = entry;
+    }
+  }
+  entries_.resize(kept);
+}
+
+void TensorIndex::sort_entries() {
+  // Data order. Entries with equal offsets (empty tensors) are ordered by name,
+  // so that neither the order nor any error depends on how the header lists them.
+  const auto data_order = [this](const TensorEntry& a, const TensorEntry& b) {
+    if (a.start != b.start) return a.start < b.start;
+    if (a.end != b.end) return a.end < b.end;
+    return name(a) < name(b);
+  };
+  // Writers list the tensors in data order: then the table already holds
+  // every entry's final position.
+  if (std::is_sorted(entries_.begin(), entries_.end(), data_order)) return;
+  std::sort(entries_.begin(), entries_.end(), data_order);
+  const auto name_of = [this](std::uint32_t number) { return name(entries_[number]); };
+  by_name_.reset(entries_.size());
+  for (std::uint32_t i = 0; i < entries_.size(); ++i) {
+    if (entries_[i].replaced) continue;
+    const std::string_view entry_name = name(entries_[i]);
+    by_name_.find_or_insert(entry_name, NameTable::hash(entry_name), i, name_of);
+  }
+}
+
 std::expected<TensorDescriptor, TensorFileError> TensorIndex::find(std::string_view name) const {
-  const auto it = by_name_.find(name);
-  if (it == by_name_.end()) return std::unexpected(TensorFileError::tensor_not_found(std::string(name)));
-  const TensorEntry& entry = entries_[it->second];
-  const auto sizes = shape(entry);
+  const auto name_of = [this](std::uint32_t number) { return this->name(entries_[number]); };
+  const std::uint32_t number = by_name_.find(name, NameTable::hash(name), name_of);
+  if (number == NameTable::kAbsent) return std::unexpected(TensorFileError::tensor_not_found(std::string(name)));
+  const TensorEntry& entry = entries_[number];
+  const TensorShape sizes = shape(entry);
   return TensorDescriptor{entry.dtype, std::vector<std::uint64_t>(sizes.begin(), sizes.end()),
                           data_.subspan(entry.start, entry.end - entry.start)};
 }
@@ -70,7 +149,7 @@ std::expected<TensorDescriptor, TensorFileError> TensorIndex::find(std::string_v
 std::vector<std::string_view> TensorIndex::tensor_names() const {
   std::vector<std::string_view> names;
   names.reserve(entries_.size());
-  for (const TensorEntry& entry : entries_) names.push_back(entry.name);
+  for (const TensorEntry& entry : entries_) names.push_back(name(entry));
   return names;
 }
 

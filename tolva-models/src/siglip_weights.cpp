@@ -102,7 +102,7 @@ std::expected<std::uint64_t, ModelError> SiglipWeights::vision_parameter_count()
   if (!index) return std::unexpected(ModelError(std::move(index.error())));
   std::uint64_t total = 0;
   for (const TensorEntry& entry : index->entries()) {
-    if (!entry.name.starts_with(kPrefix)) continue;
+    if (!index->name(entry).starts_with(kPrefix)) continue;
     // The parse proved every element count fits in 64 bits.
     std::uint64_t elements = 1;
     for (std::uint64_t size : index->shape(entry)) elements *= size;

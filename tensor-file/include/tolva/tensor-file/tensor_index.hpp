@@ -7,14 +7,17 @@
 #include <span>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
+#include "tolva/tensor-file/name_table.hpp"
 #include "tolva/tensor-file/tensor_descriptor.hpp"
 #include "tolva/tensor-file/tensor_entry.hpp"
 #include "tolva/tensor-file/tensor_file_error.hpp"
+#include "tolva/tensor-file/tensor_shape.hpp"
 
 namespace tolva {
+
+enum class HeaderReading : std::uint8_t;
 
 struct HeaderParseOptions {
   // A name given more than once normally keeps only its later entry, and the
@@ -51,9 +54,14 @@ class TensorIndex {
 
   const std::vector<TensorEntry>& entries() const { return entries_; }
   // Read an entry's name and shape through these: how the index stores them is its own affair.
-  std::string_view name(const TensorEntry& entry) const { return entry.name; }
-  std::span<const std::uint64_t> shape(const TensorEntry& entry) const {
-    return std::span<const std::uint64_t>(sizes_).subspan(entry.shape_begin, entry.shape_rank);
+  std::string_view name(const TensorEntry& entry) const {
+    if (entry.name_is_decoded) return decoded_names_[entry.name_at];
+    return std::string_view(text_ + entry.name_at, entry.name_size);
+  }
+  TensorShape shape(const TensorEntry& entry) const { return TensorShape(text_ + entry.shape_at); }
+  // The product of the shape's sizes, known to fit in 64 bits once the parse has passed.
+  static std::uint64_t element_count(const TensorEntry& entry) {
+    return (entry.end - entry.start) * 8 / element_bits(entry.dtype);
   }
   // The "__metadata__" strings, if the header had any.
   const std::map<std::string, std::string>& metadata() const { return metadata_; }
@@ -64,11 +72,21 @@ class TensorIndex {
 
  private:
   friend class HeaderParser;
+  friend class FastHeaderReader;
+  friend std::expected<TensorIndex, TensorFileError> parse_tensor_index(std::span<const std::uint8_t> file,
+                                                                        const HeaderParseOptions& options,
+                                                                        HeaderReading reading);
 
+  // The tables of a header read in document order (`hashes` those of the
+  // names): repetitions resolved, name table built.
+  void index_names(const std::vector<std::uint64_t>& hashes, const HeaderParseOptions& options);
+  // Data order, the name table following it.
+  void sort_entries();
+
+  const char* text_ = nullptr;  // the header text, which names and shapes point into
   std::vector<TensorEntry> entries_;
-  std::vector<std::uint64_t> sizes_;
-  std::deque<std::string> owned_names_;  // names that escapes changed; deque keeps views stable
-  std::unordered_map<std::string_view, std::uint32_t> by_name_;
+  std::deque<std::string> decoded_names_;  // names that escapes changed; deque keeps views stable
+  NameTable by_name_;
   std::map<std::string, std::string> metadata_;
   std::span<const std::uint8_t> data_;
   std::vector<std::string_view> repeated_names_;

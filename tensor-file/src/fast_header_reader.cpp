@@ -1,0 +1,215 @@
+#include "fast_header_reader.hpp"
+
+#include <bit>
+#include <cstring>
+#include <string>
+
+#include "size_fault.hpp"
+#include "tolva/tensor-file/element_type.hpp"
+#include "tolva/tensor-file/name_table.hpp"
+
+namespace tolva {
+namespace {
+
+constexpr bool is_space(char c) { return c == ' ' || c == '\n' || c == '\t' || c == '\r'; }
+
+// The first byte in [p, end) that a plain string cannot hold: a quote, a
+// backslash or a control byte; `end` if there is none. Eight bytes at a time:
+// a byte's high bit in `hits` is set when the byte is special, and the lowest
+// set bit is always a true one (borrows only run upwards from a hit).
+const char* string_stop(const char* p, const char* end) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101u;
+  constexpr std::uint64_t kHighBits = 0x8080808080808080u;
+  while (end - p >= 8) {
+    std::uint64_t word;
+    std::memcpy(&word, p, sizeof word);
+    if constexpr (std::endian::native == std::endian::big) word = std::byteswap(word);  // p[0] lowest
+    const std::uint64_t below_space = word - kOnes * 0x20;
+    const std::uint64_t quote = (word ^ (kOnes * '"')) - kOnes;
+    const std::uint64_t backslash = (word ^ (kOnes * '\\')) - kOnes;
+    const std::uint64_t hits = (below_space | quote | backslash) & ~word & kHighBits;
+    if (hits != 0) return p + std::countr_zero(hits) / 8;
+    p += sizeof word;
+  }
+  while (p < end && *p != '"' && *p != '\\' && static_cast<unsigned char>(*p) >= 0x20) ++p;
+  return p;
+}
+
+// A read position in the header text. Every step either succeeds or tells the
+// caller to give up; none of them reports why.
+class Cursor {
+ public:
+  explicit Cursor(std::string_view text) : begin_(text.data()), p_(text.data()), end_(text.data() + text.size()) {}
+
+  std::uint32_t offset() const { return static_cast<std::uint32_t>(p_ - begin_); }
+
+  void skip_space() {
+    while (p_ != end_ && is_space(*p_)) ++p_;
+  }
+  bool at_end() {
+    skip_space();
+    return p_ == end_;
+  }
+  // White space, then `c`.
+  bool take(char c) {
+    skip_space();
+    if (p_ == end_ || *p_ != c) return false;
+    ++p_;
+    return true;
+  }
+  // Exactly these bytes, here.
+  bool take_word(std::string_view word) {
+    if (static_cast<std::size_t>(end_ - p_) < word.size() || std::memcmp(p_, word.data(), word.size()) != 0) return false;
+    p_ += word.size();
+    return true;
+  }
+  // White space, then a string without escapes; its text, quotes excluded.
+  bool take_string(std::string_view& out) {
+    if (!take('"')) return false;
+    const char* stop = string_stop(p_, end_);
+    if (stop == end_ || *stop != '"') return false;
+    out = std::string_view(p_, static_cast<std::size_t>(stop - p_));
+    p_ = stop + 1;
+    return true;
+  }
+  // White space, then an unsigned integer in 64 bits. What follows is left to
+  // the caller, which accepts only a separator there: so a leading zero, a
+  // fraction or an exponent fails at the next step.
+  bool take_u64(std::uint64_t& out) {
+    skip_space();
+    if (p_ == end_) return false;
+    unsigned digit = static_cast<unsigned char>(*p_) - unsigned{'0'};
+    if (digit > 9) return false;
+    std::uint64_t value = digit;
+    ++p_;
+    if (digit != 0) {
+      while (p_ != end_ && (digit = static_cast<unsigned char>(*p_) - unsigned{'0'}) <= 9) {
+        if (__builtin_mul_overflow(value, 10, &value) || __builtin_add_overflow(value, digit, &value)) return false;
+        ++p_;
+      }
+    }
+    out = value;
+    return true;
+  }
+
+  // The sizes of a shape whose '[' has been taken, up to and with its ']'.
+  bool take_sizes(ElementCount& count) {
+    if (take(']')) return true;
+    for (;;) {
+      // Shapes padded with ones, as some writers make them: eight bytes of
+      // "1," at a time leave the count as it is.
+      constexpr std::uint64_t kFourOnes = 0x2C312C312C312C31u;  // "1,1,1,1," in memory order
+      if constexpr (std::endian::native == std::endian::little) {
+        std::uint64_t word;
+        while (end_ - p_ >= 9 && (std::memcpy(&word, p_, sizeof word), word == kFourOnes)) p_ += 8;
+      }
+      std::uint64_t size = 0;
+      if (!take_u64(size)) return false;
+      count.multiply(size);
+      if (p_ != end_ && *p_ == ',') {  // the usual separator, without white space
+        ++p_;
+        continue;
+      }
+      if (take(',')) continue;
+      return take(']');
+    }
+  }
+
+ private:
+  const char* begin_;
+  const char* p_;
+  const char* end_;
+};
+
+bool read_dtype(Cursor& in, TensorEntry& entry) {
+  std::string_view name;
+  if (!in.take_string(name)) return false;
+  const auto type = element_type_from_name(name);
+  if (!type) return false;
+  entry.dtype = *type;
+  return true;
+}
+
+bool read_shape(Cursor& in, TensorEntry& entry, ElementCount& count) {
+  if (!in.take('[')) return false;
+  entry.shape_at = in.offset();
+  return in.take_sizes(count);
+}
+
+bool read_offsets(Cursor& in, TensorEntry& entry) {
+  return in.take('[') && in.take_u64(entry.start) && in.take(',') && in.take_u64(entry.end) && in.take(']');
+}
+
+// {"dtype": ..., "shape": [...], "data_offsets": [a, b]}, each key once, in any order.
+bool read_tensor(Cursor& in, TensorEntry& entry) {
+  if (!in.take('{')) return false;
+  enum : unsigned { kDtype = 1, kShape = 2, kOffsets = 4 };
+  unsigned seen = 0;
+  ElementCount count;
+  do {
+    if (!in.take('"')) return false;
+    unsigned key;
+    if (in.take_word("dtype\"")) {
+      key = kDtype;
+    } else if (in.take_word("shape\"")) {
+      key = kShape;
+    } else if (in.take_word("data_offsets\"")) {
+      key = kOffsets;
+    } else {
+      return false;
+    }
+    if ((seen & key) != 0 || !in.take(':')) return false;
+    seen |= key;
+    const bool read = key == kDtype ? read_dtype(in, entry) : key == kShape ? read_shape(in, entry, count) : read_offsets(in, entry);
+    if (!read) return false;
+  } while (in.take(','));
+  if (seen != (kDtype | kShape | kOffsets) || !in.take('}')) return false;
+  entry.size_fault = static_cast<std::uint32_t>(size_fault(count, entry));
+  return true;
+}
+
+// null, or an object of strings.
+bool read_metadata(Cursor& in, std::map<std::string, std::string>& metadata) {
+  in.skip_space();
+  if (in.take_word("null")) return true;
+  if (!in.take('{')) return false;
+  if (in.take('}')) return true;
+  do {
+    std::string_view key;
+    std::string_view value;
+    if (!in.take_string(key) || !in.take(':') || !in.take_string(value)) return false;
+    metadata.insert_or_assign(std::string(key), std::string(value));
+  } while (in.take(','));
+  return in.take('}');
+}
+
+}  // namespace
+
+bool FastHeaderReader::read(std::string_view text, TensorIndex& index, std::vector<std::uint64_t>& hashes) {
+  Cursor in(text);
+  if (!in.take('{')) return false;
+  bool metadata_seen = false;
+  if (!in.take('}')) {
+    do {
+      std::string_view key;
+      in.skip_space();
+      const std::uint32_t key_at = in.offset() + 1;
+      if (!in.take_string(key) || !in.take(':')) return false;
+      if (key == "__metadata__") {
+        if (metadata_seen || !read_metadata(in, index.metadata_)) return false;
+        metadata_seen = true;
+        continue;
+      }
+      TensorEntry entry;
+      entry.name_at = key_at;
+      entry.name_size = static_cast<std::uint32_t>(key.size());
+      if (!read_tensor(in, entry)) return false;
+      index.entries_.push_back(entry);
+      hashes.push_back(NameTable::hash(key));
+    } while (in.take(','));
+    if (!in.take('}')) return false;
+  }
+  return in.at_end();
+}
+
+}  // namespace tolva
