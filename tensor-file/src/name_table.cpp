@@ -2,6 +2,8 @@
 
 #include <random>
 
+#include "huge_pages.hpp"
+
 namespace tolva {
 
 std::uint64_t NameTable::random_seed() {
@@ -12,6 +14,16 @@ std::uint64_t NameTable::random_seed() {
     // No source of randomness: the table still works, only predictably.
     return 0x243F6A8885A308D3u;
   }
+}
+
+void NameTable::reset(std::size_t count) {
+  const std::size_t wanted = count + count / 4 + 1;
+  const std::size_t size = std::bit_ceil(wanted < 8 ? std::size_t{8} : wanted);
+  slots_ = {};
+  slots_.reserve(size);
+  advise_huge_pages(slots_.data(), size * sizeof(std::uint64_t));
+  slots_.resize(size, 0);
+  mask_ = size - 1;
 }
 
 }  // namespace tolva

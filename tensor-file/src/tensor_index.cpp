@@ -4,6 +4,7 @@
 
 #include "fast_header_reader.hpp"
 #include "header_parser.hpp"
+#include "huge_pages.hpp"
 #include "parse_tensor_index.hpp"
 #include "size_fault.hpp"
 
@@ -31,6 +32,7 @@ std::expected<TensorIndex, TensorFileError> parse_tensor_index(std::span<const s
   if (file.size() - 8 < header_length) return std::unexpected(TensorFileError(Kind::InvalidHeaderLength));
 
   const std::string_view text(reinterpret_cast<const char*>(file.data() + 8), header_length);
+  populate_for_reading(text.data(), text.size());
   if (const auto utf8_error = check_utf8(text)) return std::unexpected(TensorFileError::invalid_header(*utf8_error));
 
   TensorIndex index;
@@ -41,6 +43,8 @@ std::expected<TensorIndex, TensorFileError> parse_tensor_index(std::span<const s
   const std::uint64_t most_members = header_length / kLeastMemberBytes + 1;
   index.entries_.reserve(most_members);
   hashes.reserve(most_members);
+  advise_huge_pages(index.entries_.data(), most_members * sizeof(TensorEntry));
+  advise_huge_pages(hashes.data(), most_members * sizeof(std::uint64_t));
   if (reading != HeaderReading::FastWhereItCan || !FastHeaderReader::read(text, index, hashes)) {
     index.entries_.clear();
     index.metadata_.clear();

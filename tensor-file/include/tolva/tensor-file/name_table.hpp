@@ -42,11 +42,7 @@ class NameTable {
   }
 
   // An empty table with room for `count` names (at most four fifths full).
-  void reset(std::size_t count) {
-    const std::size_t wanted = count + count / 4 + 1;
-    slots_.assign(std::bit_ceil(wanted < 8 ? std::size_t{8} : wanted), 0);
-    mask_ = slots_.size() - 1;
-  }
+  void reset(std::size_t count);
 
   void prefetch(std::uint64_t hash) const { __builtin_prefetch(slots_.data() + (hash & mask_)); }
 

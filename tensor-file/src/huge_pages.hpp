@@ -1,0 +1,37 @@
+#pragma once
+
+#include <sys/mman.h>
+
+#include <cstddef>
+#include <cstdint>
+
+namespace tolva {
+
+// Asks for the whole 2 MiB pages within a large, not yet touched buffer: a
+// header near the size limit fills tens of megabytes of tables, and faulting
+// them in 4 KiB at a time costs more than filling them. Only advice: nothing
+// changes when the system declines.
+inline void advise_huge_pages(const void* data, std::size_t bytes) {
+  constexpr std::uintptr_t kHugePage = std::uintptr_t{2} << 20;
+  if (bytes < 2 * kHugePage) return;
+  const auto begin = (reinterpret_cast<std::uintptr_t>(data) + kHugePage - 1) & ~(kHugePage - 1);
+  const auto end = (reinterpret_cast<std::uintptr_t>(data) + bytes) & ~(kHugePage - 1);
+  if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+}
+
+// Maps a large stretch of a file mapping in one call instead of a fault per
+// few pages, when the system can (Linux 5.14 on). Only advice as well.
+inline void populate_for_reading(const void* data, std::size_t bytes) {
+#ifdef MADV_POPULATE_READ
+  constexpr std::uintptr_t kPage = 4096;
+  if (bytes < (std::size_t{1} << 20)) return;
+  const auto begin = reinterpret_cast<std::uintptr_t>(data) & ~(kPage - 1);
+  const auto end = reinterpret_cast<std::uintptr_t>(data) + bytes;
+  ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_POPULATE_READ);
+#else
+  (void)data;
+  (void)bytes;
+#endif
+}
+
+}  // namespace tolva
