@@ -5,9 +5,11 @@
 #   - full-size F32 checkpoints of the base and so400m geometries, each with
 #     its text tower, the data section a hole: median wall time and peak
 #     memory of each, and the inspector's ratio to the floor (target <= 2.0);
-#   - a checkpoint whose header is close to the 10^8-byte limit (about a
-#     million small tensors): the inspector's median wall time (target < 2 s)
-#     and peak memory (target < 3 x the header length).
+#   - checkpoints whose header is close to the 10^8-byte limit, one of each
+#     kind that tolva_bench_large_checkpoint writes (about a million small
+#     tensors; about 1.5 million scalars; one tensor whose shape lists 5 x 10^7
+#     ones): the inspector's median wall time and CPU time (target < 0.4 s)
+#     and largest peak memory (target < 2 x the header length).
 #
 #   bench/inspect.sh [BUILD_DIR]      (default build/bench, as the bench preset builds it)
 #
@@ -94,25 +96,29 @@ for geometry in base so400m; do
     "$ratio" "$verdict"
 done
 
-dir=$work/large
-if [ ! -f "$dir/model.safetensors" ]; then
-  "$large_checkpoint" "$dir" >/dev/null
-fi
-header=$(header_length "$dir")
-run_pair "$dir" "$large_rounds"
-t_inspect=$(column_median "$work/inspector.txt" 1)
-m_inspect=$(awk '{ print $2 }' "$work/inspector.txt" | sort -g | tail -n 1)
-t_floor=$(column_median "$work/floor.txt" 1)
-m_floor=$(awk '{ print $2 }' "$work/floor.txt" | sort -g | tail -n 1)
 echo
-echo "large header: $header bytes, base vision tower plus small extra tensors; $large_rounds runs of each"
-awk -v t="$t_inspect" -v m="$m_inspect" -v tf="$t_floor" -v mf="$m_floor" -v h="$header" 'BEGIN {
-  limit = 3 * h / 1024
-  printf "  inspector: median %.3f s (target < 2 s: %s), peak %.1f MiB = %.2f x header (target < 3: %s)\n",
-         t, (t < 2) ? "met" : "MISSED", m / 1024, m * 1024 / h, (m < limit) ? "met" : "MISSED"
-  printf "  floor:     median %.3f s, peak %.1f MiB\n", tf, mf / 1024
-}'
-awk -v t="$t_inspect" -v m="$m_inspect" -v h="$header" 'BEGIN { exit !(t < 2 && m * 1024 < 3 * h) }' || missed=1
+echo "large headers: $large_rounds runs of each program; the inspector's median wall and CPU time, its largest peak memory"
+printf '%-14s %9s %10s %9s %9s %11s %8s %10s %10s  %s\n' kind tensors header_B wall_s cpu_s peak_MiB x_header floor_s floor_MiB target
+for kind in small-tensors scalars long-shape; do
+  dir=$work/large-$kind
+  if [ ! -f "$dir/model.safetensors" ]; then
+    "$large_checkpoint" "$dir" "$kind" >"$dir.txt"
+  fi
+  header=$(header_length "$dir")
+  tensors=$(awk '{ print $2 }' "$dir.txt" 2>/dev/null || echo 0)
+  run_pair "$dir" "$large_rounds"
+  t_inspect=$(column_median "$work/inspector.txt" 1)
+  c_inspect=$(column_median "$work/inspector.txt" 3)
+  m_inspect=$(awk '{ print $2 }' "$work/inspector.txt" | sort -g | tail -n 1)
+  t_floor=$(column_median "$work/floor.txt" 1)
+  m_floor=$(awk '{ print $2 }' "$work/floor.txt" | sort -g | tail -n 1)
+  verdict=$(awk -v t="$t_inspect" -v m="$m_inspect" -v h="$header" 'BEGIN {
+    print (t < 0.4 && m * 1024 < 2 * h) ? "met (< 0.4 s, < 2 x header)" : "MISSED (0.4 s, 2 x header)" }')
+  [[ $verdict == met* ]] || missed=1
+  awk -v k="$kind" -v n="$tensors" -v h="$header" -v t="$t_inspect" -v c="$c_inspect" -v m="$m_inspect" \
+    -v tf="$t_floor" -v mf="$m_floor" -v v="$verdict" 'BEGIN {
+    printf "%-14s %9d %10d %9.3f %9.3f %11.1f %8.2f %10.3f %10.1f  %s\n", k, n, h, t, c, m / 1024, m * 1024 / h, tf, mf / 1024, v }'
+done
 
 if [ "$missed" -ne 0 ] && [ "${BENCH_STRICT:-0}" = 1 ]; then
   echo "inspect.sh: a target was missed" >&2
