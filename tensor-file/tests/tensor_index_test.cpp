@@ -15,6 +15,9 @@
 #include <utility>
 #include <vector>
 
+#include "fast_header_reader.hpp"
+#include "index_summary.hpp"
+#include "parse_tensor_index.hpp"
 #include "tolva/tensor-file/element_type.hpp"
 
 namespace tolva {
@@ -890,6 +893,210 @@ TEST(RepeatedNames, ListedInOrderOfFirstRepetitionAlsoWhenNotKept) {
   ASSERT_TRUE(index.has_value()) << index.error().to_string();
   EXPECT_EQ(index->repeated_names(), (std::vector<std::string_view>{"y", "x"}));
   EXPECT_EQ(index->entries().size(), 2u);
+}
+
+}  // namespace
+}  // namespace tolva
+
+namespace tolva {
+namespace {
+
+// ---- the one-pass reader of common headers against the exact reader --------
+
+// Whether the one-pass reader takes the header text.
+bool fast_reader_takes(std::string_view text) {
+  TensorIndex scratch;
+  std::vector<std::uint64_t> hashes;
+  return FastHeaderReader::read(text, scratch, hashes);
+}
+
+// The parse must give exactly what the exact reader alone gives, with and
+// without kept repetitions.
+void expect_readers_agree(const Bytes& file) {
+  for (const bool keep : {false, true}) {
+    const HeaderParseOptions options{.keep_replaced_entries = keep};
+    EXPECT_EQ(index_summary(TensorIndex::parse(file, options)),
+              index_summary(parse_tensor_index(file, options, HeaderReading::ExactOnly)))
+        << (keep ? "keeping replaced entries" : "");
+  }
+}
+
+struct ReaderCase {
+  const char* name;
+  std::string header;
+  std::uint64_t data_length;
+  bool fast;  // taken by the one-pass reader
+};
+
+void PrintTo(const ReaderCase& c, std::ostream* os) { *os << c.name; }
+
+class HeaderReaders : public testing::TestWithParam<ReaderCase> {};
+
+TEST_P(HeaderReaders, AgreeAndTheFastOneTakesOnlyCommonHeaders) {
+  const ReaderCase& c = GetParam();
+  EXPECT_EQ(fast_reader_takes(c.header), c.fast);
+  expect_readers_agree(file_image(c.header, c.data_length));
+}
+
+// Writer-style members, compact.
+std::string compact(std::string_view name, std::string_view dtype, std::string_view shape, std::uint64_t start,
+                    std::uint64_t end) {
+  return "\"" + std::string(name) + "\":{\"dtype\":\"" + std::string(dtype) + "\",\"shape\":" + std::string(shape) +
+         ",\"data_offsets\":[" + std::to_string(start) + "," + std::to_string(end) + "]}";
+}
+
+std::vector<ReaderCase> reader_cases() {
+  const std::string ones_then_two = "[" + [] {
+    std::string out;
+    for (int i = 0; i < 13; ++i) out += "1,";
+    return out;
+  }() + "2]";
+  const std::string u64_max = std::to_string(~std::uint64_t{0});
+  return {
+      // Taken: what writers produce, and the freedom JSON leaves them.
+      {"Empty", "{}", 0, true},
+      {"EmptyWithSpace", " \t\r\n{ \n } \r\n", 0, true},
+      {"Compact", "{" + compact("a", "F32", "[2,3]", 0, 24) + "," + compact("b", "U8", "[]", 24, 25) + "}", 25, true},
+      {"MetadataFirst", "{\"__metadata__\":{\"format\":\"pt\",\"k\":\"\"}," + compact("a", "F16", "[4]", 0, 8) + "}", 8, true},
+      {"MetadataLastAndNull", "{" + compact("a", "F16", "[4]", 0, 8) + ",\"__metadata__\":null}", 8, true},
+      {"MetadataEmpty", "{\"__metadata__\" : { } }", 0, true},
+      {"MetadataKeyRepeated", R"({"__metadata__":{"k":"1","k":"2"}})", 0, true},
+      {"SpacesEverywhere",
+       " {\n\t\"a\" :\r\n {\n  \"dtype\" : \"F32\" ,\n  \"shape\" : [ 2 , 3 ] ,\n  \"data_offsets\" : [ 0 , 24 ]\n } \n}\n ", 24, true},
+      {"KeysDtypeOffsetsShape", R"({"a":{"dtype":"U8","data_offsets":[0,2],"shape":[2]}})", 2, true},
+      {"KeysShapeDtypeOffsets", R"({"a":{"shape":[2],"dtype":"U8","data_offsets":[0,2]}})", 2, true},
+      {"KeysShapeOffsetsDtype", R"({"a":{"shape":[2],"data_offsets":[0,2],"dtype":"U8"}})", 2, true},
+      {"KeysOffsetsDtypeShape", R"({"a":{"data_offsets":[0,2],"dtype":"U8","shape":[2]}})", 2, true},
+      {"KeysOffsetsShapeDtype", R"({"a":{"data_offsets":[0,2],"shape":[2],"dtype":"U8"}})", 2, true},
+      {"OutOfDataOrder", "{" + compact("b", "U8", "[1]", 1, 2) + "," + compact("a", "U8", "[1]", 0, 1) + "}", 2, true},
+      {"EqualOffsets", "{" + compact("z", "U8", "[0]", 0, 0) + "," + compact("y", "U8", "[0]", 0, 0) + "}", 0, true},
+      {"RepeatedName",
+       "{" + compact("a", "U8", "[1]", 0, 1) + "," + compact("b", "U8", "[1]", 1, 2) + "," + compact("a", "U8", "[1]", 2, 3) +
+           "," + compact("a", "U8", "[0]", 3, 3) + "}",
+       3, true},
+      {"Utf8Names", "{" + compact("caf\xC3\xA9", "U8", "[1]", 0, 1) + "," + compact("\xF0\x9F\x98\x80", "U8", "[1]", 1, 2) + "}",
+       2, true},
+      {"EmptyName", "{" + compact("", "U8", "[1]", 0, 1) + "}", 1, true},
+      {"OnesPadding", "{" + compact("a", "U8", ones_then_two, 0, 2) + "}", 2, true},
+      {"LargestSize", "{" + compact("a", "U8", "[" + u64_max + "]", 0, 0) + "}", 0, true},
+      // Taken, then failed by the size checks exactly as the exact reader's entries are.
+      {"CountOverflow", "{" + compact("a", "U8", "[4294967296,1,1,1,1,1,1,1,1,1,4294967296,0]", 0, 0) + "}", 0, true},
+      {"Misaligned", "{" + compact("a", "F4", "[3]", 0, 2) + "}", 2, true},
+      {"WrongLength", "{" + compact("a", "F32", "[3]", 0, 8) + "}", 8, true},
+      {"Gap", "{" + compact("a", "U8", "[1]", 1, 2) + "}", 2, true},
+      {"ShortData", "{" + compact("a", "U8", "[1]", 0, 1) + "}", 0, true},
+      // Declined: another form, or a fault, which the exact reader then finds.
+      {"EscapedName", "{" + compact("a\\u0062", "U8", "[1]", 0, 1) + "}", 1, false},
+      {"EscapedMetadataKey", R"({"\u005f_metadata__":null})", 0, false},
+      {"EscapedMetadataValue", R"({"__metadata__":{"k":"\n"}})", 0, false},
+      {"EscapedDtype", R"({"a":{"dtype":"U\u0038","shape":[1],"data_offsets":[0,1]}})", 1, false},
+      {"EscapedKeyInTensor", R"({"a":{"dtyp\u0065":"U8","shape":[1],"data_offsets":[0,1]}})", 1, false},
+      {"UnknownKey", R"({"a":{"dtype":"U8","shape":[1],"data_offsets":[0,1],"note":null}})", 1, false},
+      {"ArrayForm", R"({"a":["U8",[1],[0,1]]})", 1, false},
+      {"MissingKey", R"({"a":{"dtype":"U8","shape":[1]}})", 0, false},
+      {"RepeatedKey", R"({"a":{"dtype":"U8","shape":[1],"shape":[1],"data_offsets":[0,1]}})", 1, false},
+      {"UnknownDtype", "{" + compact("a", "f32", "[1]", 0, 4) + "}", 4, false},
+      {"SecondMetadata", R"({"__metadata__":null,"__metadata__":null})", 0, false},
+      {"MetadataNotStrings", R"({"__metadata__":{"k":1}})", 0, false},
+      {"LeadingZero", "{" + compact("a", "U8", "[01]", 0, 1) + "}", 1, false},
+      {"ZeroThenDigitInOffsets", R"({"a":{"dtype":"U8","shape":[1],"data_offsets":[00,1]}})", 1, false},
+      {"NegativeSize", "{" + compact("a", "U8", "[-1]", 0, 1) + "}", 1, false},
+      {"FractionalSize", "{" + compact("a", "U8", "[1.0]", 0, 1) + "}", 1, false},
+      {"ExponentSize", "{" + compact("a", "U8", "[1e0]", 0, 1) + "}", 1, false},
+      {"SizeBeyondU64", "{" + compact("a", "U8", "[18446744073709551616]", 0, 1) + "}", 1, false},
+      {"OnesThenFraction", "{" + compact("a", "U8", "[1,1,1,1,1,1,1,1,1.5]", 0, 1) + "}", 1, false},
+      {"OnesThenTrailingComma", "{" + compact("a", "U8", "[1,1,1,1,1,1,1,1,]", 0, 1) + "}", 1, false},
+      {"OnesUnclosed", "{\"a\":{\"dtype\":\"U8\",\"shape\":[1,1,1,1,1,1,1,1,1,1,1,1", 0, false},
+      {"ThreeOffsets", R"({"a":{"dtype":"U8","shape":[1],"data_offsets":[0,1,2]}})", 1, false},
+      {"TrailingCommaInTensor", R"({"a":{"dtype":"U8","shape":[1],"data_offsets":[0,1],}})", 1, false},
+      {"TrailingCommaInHeader", "{" + compact("a", "U8", "[1]", 0, 1) + ",}", 1, false},
+      {"TrailingCharacters", "{" + compact("a", "U8", "[1]", 0, 1) + "}x", 1, false},
+      {"ZeroPadding", std::string("{}\0", 3), 0, false},
+      {"ControlByteInName", "{" + compact("a\tb", "U8", "[1]", 0, 1) + "}", 1, false},
+      {"NotAnObject", "[]", 0, false},
+      // A syntax error after a content fault: the syntax error wins.
+      {"SyntaxAfterContentFault", R"({"a":{"dtype":"U8"},"b":{"dtype":"U8","shape":[1],"data_offsets":[0,1]})", 1, false},
+  };
+}
+
+INSTANTIATE_TEST_SUITE_P(Headers, HeaderReaders, testing::ValuesIn(reader_cases()),
+                         [](const testing::TestParamInfo<ReaderCase>& info) { return std::string(info.param.name); });
+
+// A header the one-pass reader takes, with every kind of token and spacing.
+const std::string& common_header() {
+  static const std::string text =
+      "{\"__metadata__\":{\"format\":\"pt\"},\n"
+      "  \"a\": {\"dtype\": \"F32\", \"shape\": [2, 1,1,1,1,1,1,1,1, 3], \"data_offsets\": [0, 24]},\r\n"
+      "\t\"b\":{\"data_offsets\":[24,25],\"dtype\":\"U8\",\"shape\":[]},\"a\" : {\"shape\":[0],\"dtype\":\"BF16\","
+      "\"data_offsets\":[25,25]},\"\xC3\xA9\":{\"dtype\":\"F4\",\"shape\":[2],\"data_offsets\":[25,26]} }  ";
+  return text;
+}
+constexpr std::uint64_t kCommonDataLength = 26;
+
+TEST(HeaderReaders, TakeTheCommonHeader) {
+  EXPECT_TRUE(fast_reader_takes(common_header()));
+  expect_readers_agree(file_image(common_header(), kCommonDataLength));
+}
+
+// Every cut of the header falls back to the exact reader, whose error stands.
+TEST(HeaderReaders, AgreeOnEveryTruncation) {
+  const std::string& text = common_header();
+  for (std::size_t cut = 0; cut < text.size(); ++cut) {
+    SCOPED_TRACE(testing::Message() << "cut at " << cut);
+    const std::string_view prefix = std::string_view(text).substr(0, cut);
+    // Cutting only the trailing white space leaves a complete header.
+    EXPECT_EQ(fast_reader_takes(prefix), cut > text.rfind('}'));
+    expect_readers_agree(file_image(prefix, kCommonDataLength));
+  }
+}
+
+// Each byte changed to each of a set of bytes, inserted before, or removed.
+TEST(HeaderReaders, AgreeOnEverySmallChange) {
+  const std::string& text = common_header();
+  constexpr std::string_view kBytes = "{}[]\":, \n\\01289-.eEu\xC3\x00"sv;
+  for (std::size_t at = 0; at < text.size(); ++at) {
+    SCOPED_TRACE(testing::Message() << "at " << at);
+    for (char byte : kBytes) {
+      std::string changed = text;
+      changed[at] = byte;
+      expect_readers_agree(file_image(changed, kCommonDataLength));
+      changed = text;
+      changed.insert(at, 1, byte);
+      expect_readers_agree(file_image(changed, kCommonDataLength));
+    }
+    std::string shorter = text;
+    shorter.erase(at, 1);
+    expect_readers_agree(file_image(shorter, kCommonDataLength));
+  }
+}
+
+// ---- shapes, read from the header text -------------------------------------
+
+TEST(TensorShapeRange, ReadsTheSizesInEitherReadersSpelling) {
+  const Bytes file = file_image(
+      "{\"a\": [\"U8\", [ 2 ,\n 3\t], [0, 6]], \"b\":{\"dtype\":\"U8\",\"shape\":[],\"data_offsets\":[6,7]},"
+      "\"c\":{\"dtype\":\"U8\",\"shape\":[ 1 , 1,1,1,1,1,1,1,1,1 ,7 ],\"data_offsets\":[7,14]}}",
+      14);
+  const TensorIndex index = parse_ok(file);
+  ASSERT_EQ(index.entries().size(), 3u);
+  const TensorShape a = index.shape(index.entries()[0]);
+  EXPECT_EQ(a.size(), 2u);
+  EXPECT_FALSE(a.empty());
+  EXPECT_EQ(std::vector<std::uint64_t>(a.begin(), a.end()), (std::vector<std::uint64_t>{2, 3}));
+  // A forward range: an iterator can be copied and read again.
+  auto it = a.begin();
+  const auto copy = it++;
+  EXPECT_EQ(*copy, 2u);
+  EXPECT_EQ(*it, 3u);
+  EXPECT_EQ(++it, a.end());
+  const TensorShape b = index.shape(index.entries()[1]);
+  EXPECT_TRUE(b.empty());
+  EXPECT_EQ(b.size(), 0u);
+  const TensorShape c = index.shape(index.entries()[2]);
+  EXPECT_EQ(c.size(), 11u);
+  EXPECT_EQ(*std::next(c.begin(), 10), 7u);
+  EXPECT_EQ(TensorIndex::element_count(index.entries()[2]), 7u);
+  EXPECT_EQ(TensorIndex::element_count(index.entries()[0]), 6u);
 }
 
 }  // namespace
