@@ -1,10 +1,12 @@
 #include "fast_header_reader.hpp"
 
 #include <bit>
+#include <cstdint>
 #include <cstring>
 #include <string>
 
 #include "size_fault.hpp"
+#include "tolva/json/plain_string_scan.hpp"
 #include "tolva/tensor-file/element_type.hpp"
 #include "tolva/tensor-file/name_table.hpp"
 
@@ -14,25 +16,10 @@ namespace {
 constexpr bool is_space(char c) { return c == ' ' || c == '\n' || c == '\t' || c == '\r'; }
 
 // The first byte in [p, end) that a plain string cannot hold: a quote, a
-// backslash or a control byte; `end` if there is none. Eight bytes at a time:
-// a byte's high bit in `hits` is set when the byte is special, and the lowest
-// set bit is always a true one (borrows only run upwards from a hit).
+// backslash or a control byte; `end` if there is none.
 const char* string_stop(const char* p, const char* end) {
-  constexpr std::uint64_t kOnes = 0x0101010101010101u;
-  constexpr std::uint64_t kHighBits = 0x8080808080808080u;
-  while (end - p >= 8) {
-    std::uint64_t word;
-    std::memcpy(&word, p, sizeof word);
-    if constexpr (std::endian::native == std::endian::big) word = std::byteswap(word);  // p[0] lowest
-    const std::uint64_t below_space = word - kOnes * 0x20;
-    const std::uint64_t quote = (word ^ (kOnes * '"')) - kOnes;
-    const std::uint64_t backslash = (word ^ (kOnes * '\\')) - kOnes;
-    const std::uint64_t hits = (below_space | quote | backslash) & ~word & kHighBits;
-    if (hits != 0) return p + std::countr_zero(hits) / 8;
-    p += sizeof word;
-  }
-  while (p < end && *p != '"' && *p != '\\' && static_cast<unsigned char>(*p) >= 0x20) ++p;
-  return p;
+  const auto* bytes = reinterpret_cast<const std::uint8_t*>(p);
+  return p + (scan_plain_string(bytes, reinterpret_cast<const std::uint8_t*>(end)) - bytes);
 }
 
 // A read position in the header text. Every step either succeeds or tells the
