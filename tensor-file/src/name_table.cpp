@@ -2,7 +2,7 @@
 
 #include <random>
 
-#include "huge_pages.hpp"
+#include "memory_advice.hpp"
 
 namespace tolva {
 

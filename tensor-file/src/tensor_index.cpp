@@ -4,7 +4,7 @@
 
 #include "fast_header_reader.hpp"
 #include "header_parser.hpp"
-#include "huge_pages.hpp"
+#include "memory_advice.hpp"
 #include "parse_tensor_index.hpp"
 #include "size_fault.hpp"
 

@@ -7,6 +7,8 @@
 
 namespace tolva {
 
+// Advice to the kernel on large buffers of the header parse.
+
 // Asks for the whole 2 MiB pages within a large, not yet touched buffer: a
 // header near the size limit fills tens of megabytes of tables, and faulting
 // them in 4 KiB at a time costs more than filling them. Only advice: nothing
