@@ -1101,5 +1101,28 @@ TEST(TensorShapeRange, ReadsTheSizesInEitherReadersSpelling) {
   EXPECT_EQ(TensorIndex::element_count(index.entries()[0]), 6u);
 }
 
+// A shape of a hundred thousand sizes, kept as its text: read back whole.
+TEST(TensorShapeRange, ReadsALongShape) {
+  std::string shape = "[";
+  for (int i = 0; i < 100'000; ++i) shape += i % 1000 == 999 ? "1, " : "1,";
+  shape += "3]";
+  const Bytes file = file_image(header({{"ones", tensor("F32", shape, 0, 12)}}), 12);
+  EXPECT_TRUE(fast_reader_takes(std::string_view(reinterpret_cast<const char*>(file.data()) + 8, file.size() - 20)));
+  expect_readers_agree(file);
+  const TensorIndex index = parse_ok(file);
+  const TensorShape sizes = index.shape(index.entries().at(0));
+  EXPECT_EQ(sizes.size(), 100'001u);
+  std::uint64_t product = 1;
+  std::uint64_t count = 0;
+  for (std::uint64_t size : sizes) {
+    product *= size;
+    count += size == 1 ? 1 : 0;
+  }
+  EXPECT_EQ(product, 3u);
+  EXPECT_EQ(count, 100'000u);
+  EXPECT_EQ(TensorIndex::element_count(index.entries()[0]), 3u);
+  EXPECT_EQ(index.find("ones")->shape.size(), 100'001u);
+}
+
 }  // namespace
 }  // namespace tolva
