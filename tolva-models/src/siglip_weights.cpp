@@ -45,7 +45,9 @@ std::expected<SiglipWeights, ModelError> SiglipWeights::open(std::string_view mo
   if (!mapping) return std::unexpected(mapping.error());
 
   SiglipWeights weights(std::move(*mapping), config->vision_config);
-  if (auto valid = weights.validate(); !valid) return std::unexpected(std::move(valid.error()));
+  auto index = weights.validated_index();
+  if (!index) return std::unexpected(std::move(index.error()));
+  weights.index_ = std::move(*index);
 
   static EventSite loaded{Level::Info, "tolva_models",
                           {"message", "image_size", "patch_size", "sequence_length", "hidden_size", "layers", "heads"}};
@@ -61,6 +63,12 @@ std::expected<SiglipWeights, ModelError> SiglipWeights::open(std::string_view mo
 }
 
 std::expected<void, ModelError> SiglipWeights::validate() const {
+  auto index = validated_index();
+  if (!index) return std::unexpected(std::move(index.error()));
+  return {};
+}
+
+std::expected<TensorIndex, ModelError> SiglipWeights::validated_index() const {
   // The header is parsed once, at the first lookup, and the whole walk reads
   // that one index: a configuration failure or an overflow before the first
   // lookup is still reported first, and a header failure at the first lookup.
@@ -76,7 +84,9 @@ std::expected<void, ModelError> SiglipWeights::validate() const {
     if (!tensor) return std::unexpected(ModelError(std::move(tensor.error())));
     return compare_shape(name, tensor->shape, expected);
   };
-  return validate_vision_tower(config_, require);
+  if (auto valid = validate_vision_tower(config_, require); !valid) return std::unexpected(std::move(valid.error()));
+  // A walk succeeds only after its first lookup, which parsed the header.
+  return std::move(*index);
 }
 
 std::expected<void, ModelError> SiglipWeights::require_shape(std::string_view name,
@@ -98,14 +108,12 @@ std::uint64_t SiglipWeights::sequence_length() const { return tolva::sequence_le
 
 std::expected<std::uint64_t, ModelError> SiglipWeights::vision_parameter_count() const {
   constexpr std::string_view kPrefix = "vision_model.";
-  auto index = TensorIndex::parse(mapping_.bytes());
-  if (!index) return std::unexpected(ModelError(std::move(index.error())));
   std::uint64_t total = 0;
-  for (const TensorEntry& entry : index->entries()) {
-    if (!entry.name.starts_with(kPrefix)) continue;
+  for (const TensorEntry& entry : index_.entries()) {
+    if (!index_.name(entry).starts_with(kPrefix)) continue;
     // The parse proved every element count fits in 64 bits.
     std::uint64_t elements = 1;
-    for (std::uint64_t size : index->shape(entry)) elements *= size;
+    for (std::uint64_t size : index_.shape(entry)) elements *= size;
     if (__builtin_add_overflow(total, elements, &total)) {
       return std::unexpected(ModelError::invalid("vision parameter count overflow"));
     }
