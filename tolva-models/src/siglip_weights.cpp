@@ -23,8 +23,8 @@ std::string join_path(std::string_view directory, std::string_view file) {
   return path;
 }
 
-std::expected<UniqueFd, IoError> open_read_only(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+std::expected<UniqueFd, IoError> open_read_only(const std::string& path, int extra_flags = 0) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | extra_flags);
   if (fd < 0) return std::unexpected(IoError::last());
   return UniqueFd(fd);
 }
@@ -39,7 +39,10 @@ std::expected<SiglipWeights, ModelError> SiglipWeights::open(std::string_view mo
   if (!config) return std::unexpected(std::move(config.error()));
 
   // Declared before the value so that on failure the mapping goes first, then the handle.
-  auto weight_file = open_read_only(join_path(model_directory, "model.safetensors"));
+  // Only a regular file can be mapped. Opened without blocking, a named pipe
+  // (which would wait for a writer) or a device reaches the mapping at once and
+  // fails there; a regular file behaves the same either way.
+  auto weight_file = open_read_only(join_path(model_directory, "model.safetensors"), O_NONBLOCK);
   if (!weight_file) return std::unexpected(weight_file.error());
   auto mapping = MemoryMapping::map(weight_file->get());
   if (!mapping) return std::unexpected(mapping.error());
