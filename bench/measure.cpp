@@ -1,7 +1,9 @@
 // tolva_bench_measure COMMAND [ARGUMENTS...]
 // Runs the command once, its output discarded, and prints one line:
-// "<wall seconds> <peak resident KiB> <exit status>". The clock runs from just
-// before the fork to the end of the wait, so the shell adds nothing.
+// "<wall seconds> <peak resident KiB> <CPU seconds> <exit status>". The clock
+// runs from just before the fork to the end of the wait, so the shell adds
+// nothing. The CPU time (user and system) of the child barely moves when other
+// work shares the cores, while the wall time then grows by the waits.
 
 #include <fcntl.h>
 #include <sys/resource.h>
@@ -39,6 +41,8 @@ int main(int argc, char** argv) {
   ::clock_gettime(CLOCK_MONOTONIC, &end);
   const double seconds = static_cast<double>(end.tv_sec - start.tv_sec) + 1e-9 * static_cast<double>(end.tv_nsec - start.tv_nsec);
   const int exit_status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  std::printf("%.6f %ld %d\n", seconds, usage.ru_maxrss, exit_status);
+  const double cpu_seconds = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                             1e-6 * static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec);
+  std::printf("%.6f %ld %.6f %d\n", seconds, usage.ru_maxrss, cpu_seconds, exit_status);
   return 0;
 }
