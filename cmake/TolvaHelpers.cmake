@@ -17,7 +17,9 @@ endfunction()
 # stores, so their start-up is their speed, and loading the shared C++ runtime
 # is most of it.
 #   FULL     everything static, the C library included: no shared object is
-#            loaded at all (the default);
+#            loaded at all (the default). Position-independent, so that the
+#            program's own addresses stay randomised for a tool that reads
+#            untrusted files; relocating itself costs it about 1 % of a run;
 #   RUNTIME  only the C++ runtime and libgcc static, the C library shared;
 #   OFF      all shared, as the sanitizers need (their run-times do not link
 #            statically), and the default when the flags ask for a sanitizer.
@@ -40,7 +42,7 @@ endif()
 # TOLVA_STATIC_LINKING says. Test programs stay shared.
 function(tolva_static_executable target)
   if(TOLVA_STATIC_LINKING STREQUAL "FULL")
-    target_link_options(${target} PRIVATE -static)
+    target_link_options(${target} PRIVATE -static-pie)
   elseif(TOLVA_STATIC_LINKING STREQUAL "RUNTIME")
     target_link_options(${target} PRIVATE -static-libstdc++ -static-libgcc)
   endif()
