@@ -75,6 +75,10 @@ column_median() {  # FILE COLUMN
   awk -v c="$2" '{ print $c }' "$1" | median
 }
 
+column_minimum() {  # FILE COLUMN
+  awk -v c="$2" '{ print $c }' "$1" | sort -g | head -n 1
+}
+
 echo "rounds: $rounds per program and geometry, alternated; times are medians of wall and of CPU time, memory medians of peak RSS"
 printf '%-8s %8s %10s %11s %8s %11s %9s %8s %11s %8s %9s %9s  %s\n' geometry tensors header_B \
   inspect_ms cpu_ms inspect_MiB floor_ms cpu_ms floor_MiB cpu_ratio ratio target
@@ -101,6 +105,9 @@ for geometry in base so400m; do
     "$(awk -v m="$m_inspect" 'BEGIN { print m / 1024 }')" \
     "$(awk -v t="$t_floor" 'BEGIN { print t * 1000 }')" "$(awk -v t="$c_floor" 'BEGIN { print t * 1000 }')" \
     "$(awk -v m="$m_floor" 'BEGIN { print m / 1024 }')" "$cpu_ratio" "$ratio" "$verdict"
+  # On a machine that other work shares, the fastest runs are those that ran undisturbed.
+  awk -v a="$(column_minimum "$work/inspector.txt" 1)" -v b="$(column_minimum "$work/floor.txt" 1)" -v g="$geometry" \
+    'BEGIN { printf "  %s, fastest runs: inspector %.3f ms, floor %.3f ms, ratio %.2f\n", g, a * 1000, b * 1000, a / b }'
 done
 
 dir=$work/large

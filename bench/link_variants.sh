@@ -5,7 +5,8 @@
 # in turns with the static C floor (bench/floor.c) on the full-size so400m and
 # base F32 checkpoints that bench/inspect.sh writes. Prints, per variant, the
 # stripped size, the shared objects it loads, the median wall time and its
-# ratio to the floor.
+# ratio to the floor, and the same for the fastest run of each (on a machine
+# that other work shares, the fastest runs are those that ran undisturbed).
 #
 #   bench/link_variants.sh [BUILD_DIR]    (default build/bench; run bench/inspect.sh first)
 #
@@ -37,7 +38,7 @@ done
 unset TOLVA_LOG NO_COLOR
 median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 
-printf '%-11s %9s %7s  %s\n' variant size_KiB loads "median ms and ratio to the floor: so400m, base"
+printf '%-11s %9s %7s  %s\n' variant size_KiB loads "median wall ms and ratio to the floor (fastest run): so400m, base"
 declare -A line
 for variant in "${variants[@]}"; do
   loads=$( (ldd "$out/$variant" 2>/dev/null || true) | grep -c '=>' || true)
@@ -53,10 +54,14 @@ for geometry in so400m base; do
     for variant in "${variants[@]}"; do "$measure" "$out/$variant" "$dir" >>"$out/$variant.txt"; done
   done
   t_floor=$(awk '{ print $1 }' "$out/floor.txt" | median)
+  m_floor=$(awk '{ print $1 }' "$out/floor.txt" | sort -g | head -n 1)
   for variant in "${variants[@]}"; do
     t=$(awk '{ print $1 }' "$out/$variant.txt" | median)
-    line[$variant]+=$(awk -v t="$t" -v f="$t_floor" 'BEGIN { printf "  %.3f ms %.2fx", t * 1000, t / f }')
+    m=$(awk '{ print $1 }' "$out/$variant.txt" | sort -g | head -n 1)
+    line[$variant]+=$(awk -v t="$t" -v f="$t_floor" -v m="$m" -v mf="$m_floor" \
+      'BEGIN { printf "  %.3f ms %.2fx (fastest %.3f ms %.2fx)", t * 1000, t / f, m * 1000, m / mf }')
   done
-  echo "floor on $geometry: median $(awk -v t="$t_floor" 'BEGIN { printf "%.3f", t * 1000 }') ms"
+  echo "floor on $geometry: median $(awk -v t="$t_floor" 'BEGIN { printf "%.3f", t * 1000 }') ms," \
+    "fastest $(awk -v t="$m_floor" 'BEGIN { printf "%.3f", t * 1000 }') ms"
 done
 for variant in "${variants[@]}"; do echo "${line[$variant]}"; done
