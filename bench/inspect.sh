@@ -17,7 +17,10 @@
 # Environment: BENCH_ROUNDS (default 41) runs of each program per geometry,
 # BENCH_LARGE_ROUNDS (default 5) for the large header, BENCH_WORK_DIR where the
 # checkpoints are written (default BUILD_DIR/checkpoints; they are sparse and
-# take little disk), BENCH_STRICT=1 to exit with status 1 when a target is missed.
+# take little disk), BENCH_STRICT=1 to exit with status 1 when a target is missed,
+# BENCH_REALTIME=1 to run every measured process at real-time priority
+# (chrt -f 50; needs root or CAP_SYS_NICE), so that other work on a shared
+# machine cannot preempt it.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -37,6 +40,9 @@ for program in "$inspect" "$make_checkpoint" "$floor" "$measure" "$large_checkpo
     exit 1
   fi
 done
+
+measured=()
+[ "${BENCH_REALTIME:-0}" != 1 ] || measured=(chrt -f 50)
 
 # The inspector's defaults: no log filter, so a successful run writes nothing.
 unset TOLVA_LOG NO_COLOR
@@ -62,10 +68,10 @@ run_pair() {
   "$inspect" "$dir" >/dev/null
   "$floor" "$dir" >/dev/null
   for ((i = 0; i < count; i++)); do
-    line=$("$measure" "$inspect" "$dir")
+    line=$("${measured[@]}" "$measure" "$inspect" "$dir")
     [ "${line##* }" = 0 ] || { echo "inspect.sh: the inspector failed on $dir (status ${line##* })" >&2; exit 1; }
     echo "$line" >>"$work/inspector.txt"
-    line=$("$measure" "$floor" "$dir")
+    line=$("${measured[@]}" "$measure" "$floor" "$dir")
     [ "${line##* }" = 0 ] || { echo "inspect.sh: the floor program failed on $dir" >&2; exit 1; }
     echo "$line" >>"$work/floor.txt"
   done

@@ -10,7 +10,8 @@
 #
 #   bench/link_variants.sh [BUILD_DIR]    (default build/bench; run bench/inspect.sh first)
 #
-# Environment: BENCH_ROUNDS (default 41) runs of each program per checkpoint.
+# Environment: BENCH_ROUNDS (default 41) runs of each program per checkpoint,
+# BENCH_REALTIME=1 to run them at real-time priority (chrt -f 50), as in inspect.sh.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -36,6 +37,8 @@ for variant in "${variants[@]}"; do
 done
 
 unset TOLVA_LOG NO_COLOR
+measured=()
+[ "${BENCH_REALTIME:-0}" != 1 ] || measured=(chrt -f 50)
 median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 
 printf '%-11s %9s %7s  %s\n' variant size_KiB loads "median wall ms and ratio to the floor (fastest run): so400m, base"
@@ -50,8 +53,8 @@ for geometry in so400m base; do
   for variant in "${variants[@]}"; do : >"$out/$variant.txt"; "$out/$variant" "$dir"; done
   "$floor" "$dir"
   for ((i = 0; i < rounds; i++)); do
-    "$measure" "$floor" "$dir" >>"$out/floor.txt"
-    for variant in "${variants[@]}"; do "$measure" "$out/$variant" "$dir" >>"$out/$variant.txt"; done
+    "${measured[@]}" "$measure" "$floor" "$dir" >>"$out/floor.txt"
+    for variant in "${variants[@]}"; do "${measured[@]}" "$measure" "$out/$variant" "$dir" >>"$out/$variant.txt"; done
   done
   t_floor=$(awk '{ print $1 }' "$out/floor.txt" | median)
   m_floor=$(awk '{ print $1 }' "$out/floor.txt" | sort -g | head -n 1)
