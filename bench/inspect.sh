@@ -1,10 +1,13 @@
 #!/usr/bin/env bash
 # Whole-process figures of the inspector against a floor program that only maps
-# model.safetensors and reads its header bytes (bench/floor.cpp), run in turns
-# on the same checkpoints:
+# model.safetensors and reads its header bytes (bench/floor.c, plain C linked
+# statically: the fastest process that does that work), run in turns on the
+# same checkpoints:
 #   - full-size F32 checkpoints of the base and so400m geometries, each with
-#     its text tower, the data section a hole: median wall time and peak
-#     memory of each, and the inspector's ratio to the floor (target <= 2.0);
+#     its text tower, the data section a hole: median wall time, CPU time
+#     (user and system) and peak memory of each, and the inspector's ratio to
+#     the floor in wall time (target <= 1.2) and in CPU time, which other work
+#     on the machine disturbs less;
 #   - checkpoints whose header is close to the 10^8-byte limit, one of each
 #     kind that tolva_bench_large_checkpoint writes (about a million small
 #     tensors; about 1.5 million scalars; one tensor whose shape lists 5 x 10^7
@@ -13,15 +16,18 @@
 #
 #   bench/inspect.sh [BUILD_DIR]      (default build/bench, as the bench preset builds it)
 #
-# Environment: BENCH_ROUNDS (default 21) runs of each program per geometry,
+# Environment: BENCH_ROUNDS (default 41) runs of each program per geometry,
 # BENCH_LARGE_ROUNDS (default 5) for the large header, BENCH_WORK_DIR where the
 # checkpoints are written (default BUILD_DIR/checkpoints; they are sparse and
-# take little disk), BENCH_STRICT=1 to exit with status 1 when a target is missed.
+# take little disk), BENCH_STRICT=1 to exit with status 1 when a target is missed,
+# BENCH_REALTIME=1 to run every measured process at real-time priority
+# (chrt -f 50; needs root or CAP_SYS_NICE), so that other work on a shared
+# machine cannot preempt it.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 build_dir=${1:-build/bench}
-rounds=${BENCH_ROUNDS:-21}
+rounds=${BENCH_ROUNDS:-41}
 large_rounds=${BENCH_LARGE_ROUNDS:-5}
 work=${BENCH_WORK_DIR:-$build_dir/checkpoints}
 
@@ -36,6 +42,9 @@ for program in "$inspect" "$make_checkpoint" "$floor" "$measure" "$large_checkpo
     exit 1
   fi
 done
+
+measured=()
+[ "${BENCH_REALTIME:-0}" != 1 ] || measured=(chrt -f 50)
 
 # The inspector's defaults: no log filter, so a successful run writes nothing.
 unset TOLVA_LOG NO_COLOR
@@ -61,10 +70,10 @@ run_pair() {
   "$inspect" "$dir" >/dev/null
   "$floor" "$dir" >/dev/null
   for ((i = 0; i < count; i++)); do
-    line=$("$measure" "$inspect" "$dir")
+    line=$("${measured[@]}" "$measure" "$inspect" "$dir")
     [ "${line##* }" = 0 ] || { echo "inspect.sh: the inspector failed on $dir (status ${line##* })" >&2; exit 1; }
     echo "$line" >>"$work/inspector.txt"
-    line=$("$measure" "$floor" "$dir")
+    line=$("${measured[@]}" "$measure" "$floor" "$dir")
     [ "${line##* }" = 0 ] || { echo "inspect.sh: the floor program failed on $dir" >&2; exit 1; }
     echo "$line" >>"$work/floor.txt"
   done
@@ -74,8 +83,13 @@ column_median() {  # FILE COLUMN
   awk -v c="$2" '{ print $c }' "$1" | median
 }
 
-echo "rounds: $rounds per program and geometry, alternated; times are medians of wall time, memory medians of peak RSS"
-printf '%-8s %8s %10s %12s %10s %12s %9s %9s  %s\n' geometry tensors header_B inspect_ms inspect_MiB floor_ms floor_MiB ratio target
+column_minimum() {  # FILE COLUMN
+  awk -v c="$2" '{ print $c }' "$1" | sort -g | head -n 1
+}
+
+echo "rounds: $rounds per program and geometry, alternated; times are medians of wall and of CPU time, memory medians of peak RSS"
+printf '%-8s %8s %10s %11s %8s %11s %9s %8s %11s %8s %9s %9s  %s\n' geometry tensors header_B \
+  inspect_ms cpu_ms inspect_MiB floor_ms cpu_ms floor_MiB cpu_ratio ratio target
 for geometry in base so400m; do
   dir=$work/$geometry
   if [ ! -f "$dir/model.safetensors" ]; then
@@ -84,16 +98,24 @@ for geometry in base so400m; do
   run_pair "$dir" "$rounds"
   t_inspect=$(column_median "$work/inspector.txt" 1)
   m_inspect=$(column_median "$work/inspector.txt" 2)
+  c_inspect=$(column_median "$work/inspector.txt" 3)
   t_floor=$(column_median "$work/floor.txt" 1)
   m_floor=$(column_median "$work/floor.txt" 2)
+  c_floor=$(column_median "$work/floor.txt" 3)
   tensors=$(head -c $((8 + $(header_length "$dir"))) "$dir/model.safetensors" | tail -c +9 | grep -ao '"data_offsets"' | wc -l)
   ratio=$(awk -v a="$t_inspect" -v b="$t_floor" 'BEGIN { printf "%.2f", a / b }')
-  verdict=$(awk -v r="$ratio" 'BEGIN { print (r <= 2.0) ? "met (<= 2.0)" : "MISSED (> 2.0)" }')
+  cpu_ratio=$(awk -v a="$c_inspect" -v b="$c_floor" 'BEGIN { printf "%.2f", a / b }')
+  verdict=$(awk -v r="$ratio" 'BEGIN { print (r <= 1.2) ? "met (<= 1.2)" : "MISSED (> 1.2)" }')
   [[ $verdict == met* ]] || missed=1
-  printf '%-8s %8d %10d %12.3f %10.1f %12.3f %9.1f %9s  %s\n' "$geometry" "$tensors" "$(header_length "$dir")" \
-    "$(awk -v t="$t_inspect" 'BEGIN { print t * 1000 }')" "$(awk -v m="$m_inspect" 'BEGIN { print m / 1024 }')" \
-    "$(awk -v t="$t_floor" 'BEGIN { print t * 1000 }')" "$(awk -v m="$m_floor" 'BEGIN { print m / 1024 }')" \
-    "$ratio" "$verdict"
+  printf '%-8s %8d %10d %11.3f %8.3f %11.1f %9.3f %8.3f %11.1f %9s %9s  %s\n' "$geometry" "$tensors" \
+    "$(header_length "$dir")" \
+    "$(awk -v t="$t_inspect" 'BEGIN { print t * 1000 }')" "$(awk -v t="$c_inspect" 'BEGIN { print t * 1000 }')" \
+    "$(awk -v m="$m_inspect" 'BEGIN { print m / 1024 }')" \
+    "$(awk -v t="$t_floor" 'BEGIN { print t * 1000 }')" "$(awk -v t="$c_floor" 'BEGIN { print t * 1000 }')" \
+    "$(awk -v m="$m_floor" 'BEGIN { print m / 1024 }')" "$cpu_ratio" "$ratio" "$verdict"
+  # On a machine that other work shares, the fastest runs are those that ran undisturbed.
+  awk -v a="$(column_minimum "$work/inspector.txt" 1)" -v b="$(column_minimum "$work/floor.txt" 1)" -v g="$geometry" \
+    'BEGIN { printf "  %s, fastest runs: inspector %.3f ms, floor %.3f ms, ratio %.2f\n", g, a * 1000, b * 1000, a / b }'
 done
 
 echo

@@ -23,8 +23,8 @@ std::string join_path(std::string_view directory, std::string_view file) {
   return path;
 }
 
-std::expected<UniqueFd, IoError> open_read_only(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+std::expected<UniqueFd, IoError> open_read_only(const std::string& path, int extra_flags = 0) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | extra_flags);
   if (fd < 0) return std::unexpected(IoError::last());
   return UniqueFd(fd);
 }
@@ -39,13 +39,18 @@ std::expected<SiglipWeights, ModelError> SiglipWeights::open(std::string_view mo
   if (!config) return std::unexpected(std::move(config.error()));
 
   // Declared before the value so that on failure the mapping goes first, then the handle.
-  auto weight_file = open_read_only(join_path(model_directory, "model.safetensors"));
+  // Only a regular file can be mapped. Opened without blocking, a named pipe
+  // (which would wait for a writer) or a device reaches the mapping at once and
+  // fails there; a regular file behaves the same either way.
+  auto weight_file = open_read_only(join_path(model_directory, "model.safetensors"), O_NONBLOCK);
   if (!weight_file) return std::unexpected(weight_file.error());
   auto mapping = MemoryMapping::map(weight_file->get());
   if (!mapping) return std::unexpected(mapping.error());
 
   SiglipWeights weights(std::move(*mapping), config->vision_config);
-  if (auto valid = weights.validate(); !valid) return std::unexpected(std::move(valid.error()));
+  auto index = weights.validated_index();
+  if (!index) return std::unexpected(std::move(index.error()));
+  weights.index_ = std::move(*index);
 
   static EventSite loaded{Level::Info, "tolva_models",
                           {"message", "image_size", "patch_size", "sequence_length", "hidden_size", "layers", "heads"}};
@@ -61,6 +66,12 @@ std::expected<SiglipWeights, ModelError> SiglipWeights::open(std::string_view mo
 }
 
 std::expected<void, ModelError> SiglipWeights::validate() const {
+  auto index = validated_index();
+  if (!index) return std::unexpected(std::move(index.error()));
+  return {};
+}
+
+std::expected<TensorIndex, ModelError> SiglipWeights::validated_index() const {
   // The header is parsed once, at the first lookup, and the whole walk reads
   // that one index: a configuration failure or an overflow before the first
   // lookup is still reported first, and a header failure at the first lookup.
@@ -76,7 +87,9 @@ std::expected<void, ModelError> SiglipWeights::validate() const {
     if (!tensor) return std::unexpected(ModelError(std::move(tensor.error())));
     return compare_shape(name, tensor->shape, expected);
   };
-  return validate_vision_tower(config_, require);
+  if (auto valid = validate_vision_tower(config_, require); !valid) return std::unexpected(std::move(valid.error()));
+  // A walk succeeds only after its first lookup, which parsed the header.
+  return std::move(*index);
 }
 
 std::expected<void, ModelError> SiglipWeights::require_shape(std::string_view name,
@@ -98,15 +111,11 @@ std::uint64_t SiglipWeights::sequence_length() const { return tolva::sequence_le
 
 std::expected<std::uint64_t, ModelError> SiglipWeights::vision_parameter_count() const {
   constexpr std::string_view kPrefix = "vision_model.";
-  auto index = TensorIndex::parse(mapping_.bytes());
-  if (!index) return std::unexpected(ModelError(std::move(index.error())));
   std::uint64_t total = 0;
-  for (const TensorEntry& entry : index->entries()) {
-    if (!index->name(entry).starts_with(kPrefix)) continue;
+  for (const TensorEntry& entry : index_.entries()) {
+    if (!index_.name(entry).starts_with(kPrefix)) continue;
     // The parse proved every element count fits in 64 bits.
-    std::uint64_t elements = 1;
-    for (std::uint64_t size : index->shape(entry)) elements *= size;
-    if (__builtin_add_overflow(total, elements, &total)) {
+    if (__builtin_add_overflow(total, index_.element_count(entry), &total)) {
       return std::unexpected(ModelError::invalid("vision parameter count overflow"));
     }
   }

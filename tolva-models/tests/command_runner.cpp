@@ -1,6 +1,7 @@
 #include "command_runner.hpp"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -8,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <regex>
+#include <thread>
 
 namespace tolva::testing {
 namespace {
@@ -31,10 +33,26 @@ int temporary_file() {
   return fd;
 }
 
+// Waits for `pid` until `timeout`, then kills it. Its wait status, and whether it was killed.
+std::pair<int, bool> wait_at_most(pid_t pid, std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  int status = 0;
+  while (::waitpid(pid, &status, WNOHANG) == 0) {
+    if (std::chrono::steady_clock::now() >= deadline) {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, &status, 0);
+      return {status, true};
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return {status, false};
+}
+
 }  // namespace
 
 RunResult run_inspector(const std::vector<std::string>& arguments, const std::vector<std::string>& environment,
-                        StandardOutput output, const std::string& working_directory) {
+                        StandardOutput output, const std::string& working_directory,
+                        std::chrono::milliseconds timeout) {
   std::vector<std::string> argv_strings = {TOLVA_INSPECT_PATH};
   argv_strings.insert(argv_strings.end(), arguments.begin(), arguments.end());
   std::vector<char*> argv;
@@ -63,6 +81,9 @@ RunResult run_inspector(const std::vector<std::string>& arguments, const std::ve
       ::close(pipe_fds[0]);
       posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], 1);
       break;
+    case StandardOutput::Full:
+      posix_spawn_file_actions_addopen(&actions, 1, "/dev/full", O_WRONLY, 0);
+      break;
   }
   posix_spawn_file_actions_adddup2(&actions, err_fd, 2);
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
@@ -71,8 +92,8 @@ RunResult run_inspector(const std::vector<std::string>& arguments, const std::ve
   RunResult result;
   pid_t pid = 0;
   if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()) == 0) {
-    int status = 0;
-    ::waitpid(pid, &status, 0);
+    const auto [status, killed] = wait_at_most(pid, timeout);
+    result.timed_out = killed;
     result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   }
   posix_spawn_file_actions_destroy(&actions);

@@ -1,7 +1,9 @@
 // The whole command, run as a separate process on real files; standard
 // output, standard error and the exit status compared byte for byte.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <filesystem>
 #include <regex>
 
 #include "command_runner.hpp"
@@ -203,6 +205,130 @@ TEST_F(CommandTest, OverflowingSizesEndTheRun) {
                                   "attempt to multiply with overflow\n"
                                   "note: run with `TOLVA_BACKTRACE=1` environment variable to display a backtrace\n")))
         << name << ": " << run.err;
+  }
+}
+
+const std::string kUsage = R"(usage: tolva-siglip-inspect MODEL_DIRECTORY
+
+Checks that MODEL_DIRECTORY/model.safetensors holds every tensor of the SigLIP
+vision tower that MODEL_DIRECTORY/config.json describes, each with the shape
+the configuration implies, and counts the vision parameters. Only the
+safetensors header is read, never tensor values. A successful run prints
+nothing unless TOLVA_LOG lets its report through.
+
+Arguments:
+  MODEL_DIRECTORY  the directory that holds config.json and model.safetensors;
+                   arguments after it are ignored. A directory named like one
+                   of the options below is given as ./--help
+  -h, --help       print this text (only as the first argument)
+  -V, --version    print the version (only as the first argument)
+
+Environment:
+  TOLVA_LOG        which events to print: "info" for both lines,
+                   "tolva_siglip_inspect=info" for the report alone; unset,
+                   errors only, so a successful run prints nothing
+  NO_COLOR         when not empty, lines without ANSI styling
+  TOLVA_BACKTRACE  when set and not 0, a fatal report prints a stack backtrace
+
+Exit status:
+  0    the checkpoint is complete and every shape matches
+  1    a checkpoint error, told in one "Error: " line on standard error
+  101  a fatal report: no MODEL_DIRECTORY, or a size beyond 64 bits
+
+The checks, every message and examples: man tolva-siglip-inspect
+)";
+const std::string kNotFound = "Error: Io(Os { code: 2, kind: NotFound, message: \"No such file or directory\" })\n";
+const std::string kNoSuchDevice = "Error: Io(Os { code: 19, kind: Uncategorized, message: \"No such device\" })\n";
+
+// The options are exact first arguments; they print on standard output and
+// nothing else, whatever follows them and whatever the log filter says.
+TEST_F(CommandTest, HelpAndVersion) {
+  const std::string version = std::string("tolva-siglip-inspect ") + TOLVA_VERSION + "\n";
+  const struct {
+    std::vector<std::string> arguments;
+    std::string out;
+  } cases[] = {
+      {{"--help"}, kUsage},
+      {{"-h"}, kUsage},
+      {{"--version"}, version},
+      {{"-V"}, version},
+      {{"--help", base_checkpoint()}, kUsage},
+      {{"-V", "--help"}, version},
+  };
+  for (const auto& c : cases) {
+    for (const std::vector<std::string>& env : {std::vector<std::string>{}, {"TOLVA_LOG==info", "NO_COLOR=1"}}) {
+      const RunResult run = run_inspector(c.arguments, env);
+      EXPECT_EQ(run.status, 0) << c.arguments[0];
+      EXPECT_EQ(run.out, c.out) << c.arguments[0];
+      EXPECT_EQ(run.err, "") << c.arguments[0];
+    }
+  }
+  EXPECT_TRUE(std::regex_match(version, std::regex("tolva-siglip-inspect 0\\.\\d+\\.\\d+\n"))) << version;
+}
+
+TEST_F(CommandTest, HelpThatCannotBeWrittenIsAnError) {
+  for (const char* option : {"--help", "-V"}) {
+    const RunResult run = run_inspector({option}, {}, StandardOutput::Full);
+    EXPECT_EQ(run.status, 1) << option;
+    EXPECT_EQ(run.err, "Error: Io(Os { code: 28, kind: StorageFull, message: \"No space left on device\" })\n")
+        << option;
+  }
+}
+
+// Every argument other than the four options names a directory, as before:
+// one that looks like an option is a directory when it exists and an error
+// about config.json when it does not.
+TEST_F(CommandTest, ArgumentsThatLookLikeOptionsAreDirectories) {
+  TemporaryDirectory dir;
+  for (const char* name : {"--help", "-h", "--version", "-V", "-x"}) {
+    auto written = write_model_directory(dir.path() / name, Geometry::tiny());
+    ASSERT_TRUE(written) << written.error();
+  }
+  const struct {
+    std::vector<std::string> arguments;
+    int status;
+    std::string err;
+  } cases[] = {
+      {{"./--help"}, 0, ""},
+      {{"./-h"}, 0, ""},
+      {{"./--version"}, 0, ""},
+      {{"./-V"}, 0, ""},
+      {{(dir.path() / "--help").string()}, 0, ""},
+      {{"-x"}, 0, ""},
+      {{"-x", "--help"}, 0, ""},
+      {{"./-x/", "-V"}, 0, ""},
+      {{"-y"}, 1, kNotFound},
+      {{"--help=yes"}, 1, kNotFound},
+      {{"--HELP"}, 1, kNotFound},
+      {{"-help"}, 1, kNotFound},
+      {{"-hV"}, 1, kNotFound},
+      {{"--"}, 1, kNotFound},
+      {{"-"}, 1, kNotFound},
+      {{" --help"}, 1, kNotFound},
+  };
+  for (const auto& c : cases) {
+    const RunResult run = run_inspector(c.arguments, {}, StandardOutput::Captured, dir.str());
+    EXPECT_EQ(run.status, c.status) << c.arguments[0];
+    EXPECT_EQ(run.out, "") << c.arguments[0];
+    EXPECT_EQ(run.err, c.err) << c.arguments[0];
+  }
+}
+
+// Only a regular file can be mapped: a named pipe or a device in place of the
+// weight file fails at once, as a directory does, instead of waiting for a writer.
+TEST_F(CommandTest, WeightFileThatIsNoRegularFileFailsAtOnce) {
+  TemporaryDirectory dir;
+  dir.write("pipe/config.json", config_json(Geometry::tiny()));
+  ASSERT_EQ(::mkfifo((dir.path() / "pipe/model.safetensors").c_str(), 0600), 0);
+  dir.write("device/config.json", config_json(Geometry::tiny()));
+  std::filesystem::create_symlink("/dev/null", dir.path() / "device/model.safetensors");
+  for (const char* name : {"pipe", "device"}) {
+    const RunResult run = run_inspector({(dir.path() / name).string()}, {"TOLVA_LOG=info"}, StandardOutput::Captured,
+                                        "", std::chrono::seconds(10));
+    EXPECT_FALSE(run.timed_out) << name << ": still waiting after 10 s";
+    EXPECT_EQ(run.status, 1) << name;
+    EXPECT_EQ(run.out, "") << name;
+    EXPECT_EQ(run.err, kNoSuchDevice) << name;
   }
 }
 

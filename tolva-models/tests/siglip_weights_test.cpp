@@ -206,20 +206,46 @@ TEST_F(SiglipWeightsTest, LookupsParseTheHeaderEachTime) {
   EXPECT_EQ(failing.error().to_string(), invalid("from the operation"));
 }
 
-TEST_F(SiglipWeightsTest, CountSeesTheFileAsItIsNow) {
-  // The mapping is shared: a header broken after opening fails the count.
+TEST_F(SiglipWeightsTest, CountReadsTheIndexThatOpenValidated) {
+  // The mapping is shared, so a header broken after opening shows the difference:
+  // a lookup parses the header again and fails, the count does not parse it and
+  // still counts what was validated.
   const std::filesystem::path dir = directory_.path() / "changed";
   ASSERT_TRUE(write_model_directory(dir, Geometry::tiny()));
   auto weights = SiglipWeights::open(dir.string());
   ASSERT_TRUE(weights) << weights.error().to_string();
+  const std::uint64_t before = *weights->vision_parameter_count();
   const int fd = ::open((dir / "model.safetensors").c_str(), O_WRONLY);
   ASSERT_GE(fd, 0);
   ASSERT_EQ(::pwrite(fd, "[", 1, 8), 1);
   ::close(fd);
+  auto shape = weights->tensor_shape("vision_model.head.probe");
+  ASSERT_FALSE(shape);
+  EXPECT_EQ(shape.error().to_string().rfind("SafeTensors(InvalidHeaderDeserialization(Error(\"invalid type: sequence", 0), 0u)
+      << shape.error().to_string();
   auto count = weights->vision_parameter_count();
-  ASSERT_FALSE(count);
-  EXPECT_EQ(count.error().to_string().rfind("SafeTensors(InvalidHeaderDeserialization(Error(\"invalid type: sequence", 0), 0u)
-      << count.error().to_string();
+  ASSERT_TRUE(count) << count.error().to_string();
+  EXPECT_EQ(*count, before);
+}
+
+TEST_F(SiglipWeightsTest, MovedCheckpointsKeepCounting) {
+  // The index views the mapping; moves hand both over together.
+  auto first = open(Geometry::base());
+  ASSERT_TRUE(first) << first.error().to_string();
+  SiglipWeights moved = std::move(*first);
+  EXPECT_EQ(*moved.vision_parameter_count(), kBaseCount);
+  auto second = open(Geometry::tiny());
+  ASSERT_TRUE(second) << second.error().to_string();
+  const std::uint64_t tiny = *second->vision_parameter_count();
+  moved = std::move(*second);  // the base checkpoint is released here
+  EXPECT_EQ(*moved.vision_parameter_count(), tiny);
+  std::vector<SiglipWeights> held;
+  for (int i = 0; i < 5; ++i) {
+    auto weights = open(Geometry::tiny());
+    ASSERT_TRUE(weights) << weights.error().to_string();
+    held.push_back(std::move(*weights));  // reallocations move the elements
+  }
+  for (const SiglipWeights& weights : held) EXPECT_EQ(*weights.vision_parameter_count(), tiny);
 }
 
 TEST_F(SiglipWeightsTest, OpenFailuresNameNoFile) {

@@ -16,9 +16,10 @@
 
 namespace tolva {
 
-// An opened, validated SigLIP vision checkpoint: the vision configuration and a
-// read-only mapping of model.safetensors. Move-only; destroying it unmaps the file.
-// Tensor lookups parse the header from the mapping each time and keep nothing.
+// An opened, validated SigLIP vision checkpoint: the vision configuration, a
+// read-only mapping of model.safetensors and the header index that validation
+// built over it, which the parameter count reads. Move-only; destroying it
+// unmaps the file. `with_tensor` and `tensor_shape` parse the header afresh.
 class SiglipWeights {
  public:
   // Reads MODEL_DIRECTORY/config.json, maps MODEL_DIRECTORY/model.safetensors,
@@ -34,7 +35,8 @@ class SiglipWeights {
   std::span<const std::uint8_t> mapping() const { return mapping_.bytes(); }
 
   // Proves the configuration usable and every required tensor present with
-  // its exact shape, in a fixed order; the first failure is returned.
+  // its exact shape, in a fixed order; the first failure is returned. The
+  // header is parsed once, at the first lookup.
   std::expected<void, ModelError> validate() const;
   std::expected<void, ModelError> require_shape(std::string_view name, std::span<const std::uint64_t> expected) const;
 
@@ -56,15 +58,23 @@ class SiglipWeights {
   // patch_grid squared; a square beyond 64 bits is a fatal error.
   std::uint64_t sequence_length() const;
 
-  // Elements of every tensor named "vision_model.…", whatever its type.
+  // Elements of every tensor named "vision_model.…", whatever its type,
+  // counted from the index that `open` validated (the header is not parsed again).
   std::expected<std::uint64_t, ModelError> vision_parameter_count() const;
 
  private:
   SiglipWeights(MemoryMapping mapping, SiglipVisionConfig config)
       : mapping_(std::move(mapping)), config_(config) {}
 
+  // `validate`, handing back the index that the walk looked the tensors up in.
+  std::expected<TensorIndex, ModelError> validated_index() const;
+
+  // The index views the mapping's bytes. A move hands the mapping over without
+  // moving those bytes, so the views stay valid; declared after the mapping, the
+  // index is destroyed first.
   MemoryMapping mapping_;
   SiglipVisionConfig config_;
+  TensorIndex index_;
 };
 
 }  // namespace tolva
