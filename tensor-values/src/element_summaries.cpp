@@ -1,0 +1,263 @@
+#include "element_summaries.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <type_traits>
+
+#include "byte_value_summary.hpp"
+#include "float_layout.hpp"
+
+namespace tolva {
+namespace {
+
+// Elements per block of the two-pass float loops: a block of F64 stays in
+// the first-level cache between its two passes.
+constexpr std::uint64_t kFloatBlock = 2048;
+// Elements per block of the integer loops; the block's zero count is 32-bit.
+constexpr std::uint64_t kIntegerBlock = std::uint64_t{1} << 20;
+
+template <class T>
+[[gnu::always_inline]] inline T load(const std::uint8_t* data, std::uint64_t i) {
+  T value;
+  std::memcpy(&value, data + i * sizeof(T), sizeof(T));
+  return value;
+}
+
+// Finite values ordered as signed integers of the same width: negative
+// values have their magnitude bits flipped. The mapping is its own inverse.
+template <class Signed>
+[[gnu::always_inline]] inline Signed order_key(Signed bits) {
+  constexpr int kTop = sizeof(Signed) * 8 - 1;
+  return static_cast<Signed>(bits ^ ((bits >> kTop) & std::numeric_limits<Signed>::max()));
+}
+
+// Squares of F64 values beyond about 1e154 overflow a double. Blocks that
+// hold such values (never trained weights) sum in long double instead, whose
+// exponent reaches far enough; slower, but only there.
+constexpr double kWideMagnitude = 0x1p500;
+
+void summarize_wide_moments(const std::uint8_t* data, std::uint64_t count, ValueSummary& summary) {
+  long double sum = 0;
+  for (std::uint64_t i = 0; i < count; ++i) {
+    const double value = load<double>(data, i);
+    if (std::isfinite(value)) sum += value;
+  }
+  const long double mean = sum / static_cast<long double>(summary.finite);
+  long double squares = 0;
+  for (std::uint64_t i = 0; i < count; ++i) {
+    const double value = load<double>(data, i);
+    if (std::isfinite(value)) squares += (value - mean) * (value - mean);
+  }
+  summary.mean = static_cast<double>(mean);
+  summary.m2 = squares;
+}
+
+// One block, read three times while it is in the first-level cache: counts,
+// min and max first, then the sum of the finite values, then the squared deviations from the block's mean (corrected for the
+// rounding of that mean), which keeps the variance accurate whatever the
+// magnitude of the values.
+template <class Layout>
+[[gnu::always_inline]] inline ValueSummary summarize_float_block(const std::uint8_t* data, std::uint64_t count) {
+  using Bits = typename Layout::Bits;
+  using Signed = std::make_signed_t<Bits>;
+  constexpr int kTop = sizeof(Bits) * 8 - 1;
+  constexpr Bits kMagnitude = std::numeric_limits<Bits>::max() >> 1;
+  constexpr Bits kExponent = Layout::kExponent;
+  constexpr Bits kHuge = smallest_magnitude_above<Layout>(kHugeMagnitude);
+
+  // Block counts fit the element's own width, which keeps the vectors full;
+  // integer reductions vectorise without help.
+  Bits nan = 0, pos_inf = 0, neg_inf = 0, zeros = 0, huge = 0, finite = 0;
+  Signed key_min = std::numeric_limits<Signed>::max();
+  Signed key_max = std::numeric_limits<Signed>::min();
+  for (std::uint64_t i = 0; i < count; ++i) {
+    const Bits bits = load<Bits>(data, i);
+    const Bits magnitude = bits & kMagnitude;
+    // 0 or 1 each, combined with & rather than && so that no branch stops
+    // the vectoriser.
+    const Bits negative = bits >> kTop;
+    const Bits is_finite = magnitude < kExponent;
+    const Bits is_infinite = magnitude == kExponent;
+    nan += magnitude > kExponent;
+    pos_inf += is_infinite & (negative ^ 1);
+    neg_inf += is_infinite & negative;
+    zeros += magnitude == 0;
+    huge += is_finite & (magnitude >= kHuge);
+    finite += is_finite;
+    const Signed key = order_key(static_cast<Signed>(bits));
+    // Non-finite elements take the neutral key, chosen by masks: GCC does
+    // not vectorise a select on a condition that is also counted.
+    const Signed keep = static_cast<Signed>(-static_cast<Signed>(is_finite));
+    const Signed low = static_cast<Signed>((key & keep) | (std::numeric_limits<Signed>::max() & ~keep));
+    const Signed high = static_cast<Signed>((key & keep) | (std::numeric_limits<Signed>::min() & ~keep));
+    key_min = std::min(key_min, low);
+    key_max = std::max(key_max, high);
+  }
+  // Floating-point sums need leave to be split into vector lanes.
+  double sum = 0;
+#pragma omp simd reduction(+ : sum)
+  for (std::uint64_t i = 0; i < count; ++i) {
+    const Bits bits = load<Bits>(data, i);
+    // Non-finite elements read as +0 (all bits clear), masked as integers:
+    // a conditional add would need masked vector instructions.
+    const Bits keep = static_cast<Bits>(-static_cast<Bits>((bits & kMagnitude) < kExponent));
+    sum += static_cast<double>(Layout::value(bits & keep));
+  }
+
+  ValueSummary summary;
+  summary.elements = count;
+  summary.nan = nan;
+  summary.pos_inf = pos_inf;
+  summary.neg_inf = neg_inf;
+  summary.zeros = zeros;
+  summary.huge = huge;
+  summary.finite = finite;
+  if (finite == 0) return summary;
+  summary.min = static_cast<double>(Layout::value(static_cast<Bits>(order_key(key_min))));
+  summary.max = static_cast<double>(Layout::value(static_cast<Bits>(order_key(key_max))));
+  if constexpr (std::is_same_v<Layout, F64Layout>) {
+    if (std::max(-summary.min, summary.max) > kWideMagnitude) {
+      summarize_wide_moments(data, count, summary);
+      return summary;
+    }
+  }
+  const double mean = sum / static_cast<double>(finite);
+
+  double deviations = 0, squares = 0;
+#pragma omp simd reduction(+ : deviations, squares)
+  for (std::uint64_t i = 0; i < count; ++i) {
+    const Bits bits = load<Bits>(data, i);
+    const bool is_finite = (bits & kMagnitude) < kExponent;
+    const double deviation = is_finite ? static_cast<double>(Layout::value(bits)) - mean : 0.0;
+    deviations += deviation;
+    squares += deviation * deviation;
+  }
+  summary.mean = mean + deviations / static_cast<double>(finite);
+  summary.m2 = squares - deviations * deviations / static_cast<double>(finite);
+  return summary;
+}
+
+template <class Layout>
+[[gnu::always_inline]] inline ValueSummary summarize_floats(const std::uint8_t* data, std::uint64_t count) {
+  using Bits = typename Layout::Bits;
+  ValueSummary total;
+  for (std::uint64_t done = 0; done < count; done += kFloatBlock) {
+    total.merge(summarize_float_block<Layout>(data + done * sizeof(Bits), std::min(kFloatBlock, count - done)));
+  }
+  return total;
+}
+
+template <class T>
+[[gnu::always_inline]] inline ValueSummary summarize_integers(const std::uint8_t* data, std::uint64_t count) {
+  ValueSummary total;
+  total.has_moments = false;
+  for (std::uint64_t done = 0; done < count; done += kIntegerBlock) {
+    const std::uint64_t length = std::min(kIntegerBlock, count - done);
+    const std::uint8_t* block = data + done * sizeof(T);
+    std::uint32_t zeros = 0;
+    T low = std::numeric_limits<T>::max();
+    T high = std::numeric_limits<T>::min();
+#pragma omp simd reduction(+ : zeros) reduction(min : low) reduction(max : high)
+    for (std::uint64_t i = 0; i < length; ++i) {
+      const T value = load<T>(block, i);
+      zeros += value == 0;
+      low = std::min(low, value);
+      high = std::max(high, value);
+    }
+    ValueSummary part;
+    part.has_moments = false;
+    part.elements = length;
+    part.zeros = zeros;
+    part.finite = length;
+    part.min = static_cast<double>(low);
+    part.max = static_cast<double>(high);
+    total.merge(part);
+  }
+  return total;
+}
+
+// One entry point per type, each built for several instruction sets and
+// chosen at load time for the machine it runs on.
+#define TOLVA_VECTOR_CLONES __attribute__((target_clones("arch=x86-64-v4", "arch=x86-64-v3", "default")))
+
+TOLVA_VECTOR_CLONES ValueSummary summarize_f64(const std::uint8_t* data, std::uint64_t count) {
+  return summarize_floats<F64Layout>(data, count);
+}
+TOLVA_VECTOR_CLONES ValueSummary summarize_f32(const std::uint8_t* data, std::uint64_t count) {
+  return summarize_floats<F32Layout>(data, count);
+}
+TOLVA_VECTOR_CLONES ValueSummary summarize_bf16(const std::uint8_t* data, std::uint64_t count) {
+  return summarize_floats<BF16Layout>(data, count);
+}
+TOLVA_VECTOR_CLONES ValueSummary summarize_f16(const std::uint8_t* data, std::uint64_t count) {
+  return summarize_floats<F16Layout>(data, count);
+}
+TOLVA_VECTOR_CLONES ValueSummary summarize_i16(const std::uint8_t* data, std::uint64_t count) {
+  return summarize_integers<std::int16_t>(data, count);
+}
+TOLVA_VECTOR_CLONES ValueSummary summarize_u16(const std::uint8_t* data, std::uint64_t count) {
+  return summarize_integers<std::uint16_t>(data, count);
+}
+TOLVA_VECTOR_CLONES ValueSummary summarize_i32(const std::uint8_t* data, std::uint64_t count) {
+  return summarize_integers<std::int32_t>(data, count);
+}
+TOLVA_VECTOR_CLONES ValueSummary summarize_u32(const std::uint8_t* data, std::uint64_t count) {
+  return summarize_integers<std::uint32_t>(data, count);
+}
+TOLVA_VECTOR_CLONES ValueSummary summarize_i64(const std::uint8_t* data, std::uint64_t count) {
+  return summarize_integers<std::int64_t>(data, count);
+}
+TOLVA_VECTOR_CLONES ValueSummary summarize_u64(const std::uint8_t* data, std::uint64_t count) {
+  return summarize_integers<std::uint64_t>(data, count);
+}
+
+}  // namespace
+
+std::optional<std::uint32_t> scanned_element_bytes(ElementType type) {
+  switch (type) {
+    case ElementType::U8:
+    case ElementType::I8:
+    case ElementType::F8_E5M2:
+    case ElementType::F8_E4M3:
+      return 1;
+    case ElementType::I16:
+    case ElementType::U16:
+    case ElementType::F16:
+    case ElementType::BF16:
+      return 2;
+    case ElementType::I32:
+    case ElementType::U32:
+    case ElementType::F32:
+      return 4;
+    case ElementType::F64:
+    case ElementType::I64:
+    case ElementType::U64:
+      return 8;
+    default:
+      return std::nullopt;
+  }
+}
+
+ValueSummary summarize_elements(ElementType type, const std::uint8_t* data, std::uint64_t count) {
+  switch (type) {
+    case ElementType::U8: return summarize_bytes(data, count, ByteValues::u8());
+    case ElementType::I8: return summarize_bytes(data, count, ByteValues::i8());
+    case ElementType::F8_E5M2: return summarize_bytes(data, count, ByteValues::f8_e5m2());
+    case ElementType::F8_E4M3: return summarize_bytes(data, count, ByteValues::f8_e4m3());
+    case ElementType::I16: return summarize_i16(data, count);
+    case ElementType::U16: return summarize_u16(data, count);
+    case ElementType::F16: return summarize_f16(data, count);
+    case ElementType::BF16: return summarize_bf16(data, count);
+    case ElementType::I32: return summarize_i32(data, count);
+    case ElementType::U32: return summarize_u32(data, count);
+    case ElementType::F32: return summarize_f32(data, count);
+    case ElementType::F64: return summarize_f64(data, count);
+    case ElementType::I64: return summarize_i64(data, count);
+    case ElementType::U64: return summarize_u64(data, count);
+    default: return {};
+  }
+}
+
+}  // namespace tolva
