@@ -106,7 +106,7 @@ TEST(CheckpointTensors, RefusesWhatCannotBeMeant) {
   four_channels.num_channels = 4;
   const auto six_keys = checkpoint_tensors(four_channels, {.all_vision_keys = false});
   ASSERT_FALSE(six_keys.has_value());
-  EXPECT_EQ(six_keys.error(), "a config.json without num_channels means 3 channels, not 4");
+  EXPECT_EQ(six_keys.error(), "a config.json without vision_config.num_channels means 3, not 4");
   EXPECT_TRUE(checkpoint_tensors(four_channels).has_value());
 }
 

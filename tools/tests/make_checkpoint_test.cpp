@@ -55,7 +55,7 @@ TEST(MakeCheckpoint, BadOptionsExitWithStatusTwoAndWriteNothing) {
       {{"--extra", "vision_model.head.probe:F16:1", dir},
        R"(tensor "vision_model.head.probe": the name occurs twice)"},
       {{"--minimal-config", "--channels", "1", dir},
-       "a config.json without num_channels means 3 channels, not 1"},
+       "a config.json without vision_config.num_channels means 3, not 1"},
   };
   for (const Case& c : cases) {
     expect_one_error_line(run_command(program, c.args), 2, c.message);
