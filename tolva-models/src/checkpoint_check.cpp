@@ -243,9 +243,10 @@ class CheckpointChecker {
   bool load_weight_file(std::string_view name, std::expected<UniqueFd, OpenFailure> opened, bool shard) {
     if (!opened) {
       if (shard && opened.error().code == ENOENT) {
+        const std::uint64_t tensors = mapped_count(name);
         add_about_file(Severity::error, "shard-missing",
-                       "the index maps " + std::to_string(mapped_count(name)) + " tensors to " + std::string(name) +
-                           ", which is not in the directory",
+                       "the index maps " + std::to_string(tensors) + (tensors == 1 ? " tensor" : " tensors") +
+                           " to " + std::string(name) + ", which is not in the directory",
                        name);
       } else {
         add_about_file(Severity::error, "io", std::move(opened.error().message), name);
@@ -358,12 +359,9 @@ class CheckpointChecker {
     report_unreferenced_shards(shard_names);
 
     if (index.total_size && all_read) {
+      // Each tensor once, as the index's writer counts it, wherever else a copy lies.
       std::uint64_t total = 0;
-      for (const WeightFile& file : files_) {
-        for (const TensorRecord& record : file.tensors) {
-          if (!record.replaced) total = saturating_add(total, record.bytes);
-        }
-      }
+      for (const auto& [name, where] : present_) total = saturating_add(total, where.record->bytes);
       if (total != *index.total_size) {
         Finding& finding = add_about_file(Severity::warning, "index-total-size",
                                           "metadata.total_size is " + std::to_string(*index.total_size) +
