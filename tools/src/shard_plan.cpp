@@ -88,9 +88,11 @@ std::expected<ShardedWeights, std::string> plan_weight_files(
     auto runs = split_tensors(tensors, byte_lengths, options.count);
     if (!runs) return std::unexpected(std::move(runs.error()));
     const std::uint32_t count = options.count;
+    // Keyed by views of the caller's names, which outlive every copy made here.
     std::map<std::string_view, std::uint32_t> shard_of;  // from 0
+    std::size_t next = 0;
     for (std::uint32_t s = 0; s < count; ++s) {
-      for (const PlannedTensor& tensor : (*runs)[s]) shard_of.emplace(tensor.name, s);
+      for (std::size_t k = 0; k < (*runs)[s].size(); ++k) shard_of.emplace(tensors[next++].name, s);
     }
     const auto check_names = [&](const std::vector<std::string>& names,
                                  std::string_view what) -> std::expected<void, std::string> {
