@@ -129,8 +129,10 @@ template <class Layout>
 #pragma omp simd reduction(+ : deviations, squares)
   for (std::uint64_t i = 0; i < count; ++i) {
     const Bits bits = load<Bits>(data, i);
-    const bool is_finite = (bits & kMagnitude) < kExponent;
-    const double deviation = is_finite ? static_cast<double>(Layout::value(bits)) - mean : 0.0;
+    const std::int32_t is_finite = (bits & kMagnitude) < kExponent;
+    const Bits keep = static_cast<Bits>(-is_finite);
+    // Weighted by 0 or 1 rather than selected, for the same reason.
+    const double deviation = (static_cast<double>(Layout::value(bits & keep)) - mean) * static_cast<double>(is_finite);
     deviations += deviation;
     squares += deviation * deviation;
   }

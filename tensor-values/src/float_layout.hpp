@@ -34,7 +34,7 @@ struct BF16Layout {
 };
 
 // IEEE half precision: 5 exponent bits (bias 15), 10 mantissa bits. Written
-// with integer operations and selects so that the loops calling it vectorise
+// with integer operations and masks so that the loops calling it vectorise
 // (and give the same result without the F16C instructions).
 struct F16Layout {
   using Bits = std::uint16_t;
@@ -47,8 +47,9 @@ struct F16Layout {
     const std::uint32_t normal = (magnitude << 13) + (112u << 23);
     // Subnormal: the mantissa counts units of 2^-24, exactly representable.
     const float subnormal = static_cast<float>(static_cast<std::int32_t>(magnitude)) * 0x1p-24f;
+    const std::uint32_t is_subnormal = 0u - static_cast<std::uint32_t>(magnitude < 0x400u);  // all ones or none
     const std::uint32_t result =
-        (magnitude < 0x400u ? std::bit_cast<std::uint32_t>(subnormal) : normal) | sign;
+        (std::bit_cast<std::uint32_t>(subnormal) & is_subnormal) | (normal & ~is_subnormal) | sign;
     return std::bit_cast<float>(result);
   }
 };
