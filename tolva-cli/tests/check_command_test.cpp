@@ -6,6 +6,7 @@
 
 #include <functional>
 #include <regex>
+#include <sstream>
 
 #include "command_runner.hpp"
 #include "temporary_directory.hpp"
@@ -309,6 +310,205 @@ TEST_F(CheckCommandTest, EveryLayoutWithEveryKeyDefaulted) {
     EXPECT_EQ(human.status, 0);
     EXPECT_NE(human.out.find("\n  " + std::to_string(c.notes.size()) + " notes\n"), std::string::npos) << human.out;
     EXPECT_TRUE(human.out.ends_with(" is used\n  OK\n")) << human.out;
+  }
+}
+
+TEST_F(CheckCommandTest, HumanReportOfTheBundledExample) {
+  fs::copy(fs::path(TOLVA_EXAMPLES_DIR) / "siglip-tiny", path_of("siglip-tiny"), fs::copy_options::recursive);
+  const RunResult run = tolva({"check", "siglip-tiny"});
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(run.out,
+            "siglip-tiny\n"
+            "  architecture   siglip (image-text model: vision and text towers)\n"
+            "  vision         hidden 16, intermediate 32, 2 layers, 4 heads, 3 channels, image 32, patch 8, "
+            "pooling head\n"
+            "                 sequence length 16, 10,032 parameters\n"
+            "  text           vocabulary 64, hidden 16, intermediate 32, 2 layers, 4 heads, projection 16\n"
+            "                 sequence length 64, 6,800 parameters\n"
+            "  parameters     16,834 total (vision 10,032, text 6,800, other 2)\n"
+            "  weight file    model.safetensors    74.9 KiB  88 tensors\n"
+            "  element types  F32 65.8 KiB\n"
+            "  2 notes\n"
+            "    config-default  config.json: vision_config.vision_use_head is not set; the default true is used\n"
+            "    config-default  config.json: text_config.projection_size is not set; the default 16 is used\n"
+            "  OK\n");
+}
+
+// One sharded set with a tensor in the wrong shard, one in two shards, one
+// the index leaves out, a stray weight file and several tensors missing:
+// everything is reported at once, grouped by severity.
+TEST_F(CheckCommandTest, HumanReportOfAFaultyShardedSet) {
+  CheckpointOptions options = tiny_sharded(3);
+  options.shards.misplace = {"vision_model.post_layernorm.bias"};
+  options.shards.duplicate = {"text_model.final_layer_norm.weight"};  // the next shard after the last is the first
+  options.shards.unlist = {"logit_scale"};
+  options.shards.stray_files = {"model-old.safetensors"};
+  options.omit = {"vision_model.head.probe", "vision_model.head.attention.in_proj_bias", "text_model.head.weight"};
+  const RunResult run = tolva({"check", make("faulty-shards", options)});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(run.out,
+            "faulty-shards\n"
+            "  architecture   siglip (image-text model: vision and text towers)\n"
+            "  vision         hidden 16, intermediate 32, 2 layers, 4 heads, 3 channels, image 32, patch 8, "
+            "pooling head\n"
+            "                 sequence length 16, 9,968 parameters\n"
+            "  text           vocabulary 64, hidden 16, intermediate 32, 2 layers, 4 heads, projection 16\n"
+            "                 sequence length 16, 5,776 parameters\n"
+            "  parameters     15,746 total (vision 9,968, text 5,776, other 2)\n"
+            "  weight shards  model-00001-of-00003.safetensors    23.8 KiB  19 tensors\n"
+            "                 model-00002-of-00003.safetensors    24.2 KiB  29 tensors\n"
+            "                 model-00003-of-00003.safetensors    22.5 KiB  38 tensors\n"
+            "  element types  F32 61.6 KiB\n"
+            "  5 errors\n"
+            "    duplicate-tensor  text_model.final_layer_norm.weight is in both model-00001-of-00003.safetensors "
+            "and model-00003-of-00003.safetensors\n"
+            "    index-tensor-missing  the index maps vision_model.post_layernorm.bias to "
+            "model-00003-of-00003.safetensors, whose header lacks it (it is in model-00002-of-00003.safetensors)\n"
+            "    missing-tensor  vision_model.head.probe [1, 1, 16] is missing\n"
+            "    missing-tensor  vision_model.head.attention.in_proj_bias [48] is missing\n"
+            "    missing-tensor  text_model.head.weight [16, 16] is missing\n"
+            "  2 warnings\n"
+            "    index-unlisted  logit_scale is in model-00003-of-00003.safetensors but "
+            "model.safetensors.index.json does not list it\n"
+            "    shard-unreferenced  model-old.safetensors is in the directory but model.safetensors.index.json "
+            "does not name it\n"
+            "  2 notes\n"
+            "    config-default  config.json: vision_config.vision_use_head is not set; the default true is used\n"
+            "    config-default  config.json: text_config.projection_size is not set; the default 16 is used\n"
+            "  FAILED: 5 errors, 2 warnings\n");
+}
+
+TEST_F(CheckCommandTest, StrictCountsWarningsAsErrors) {
+  CheckpointOptions options = tiny_full_model();
+  options.extra = {{"vision_model.adapter.weight", "F32", {2}}};
+  const std::string name = make("one-warning", options);
+  const struct {
+    std::vector<std::string> arguments;
+    int status;
+    std::string out;
+  } cases[] = {
+      {{"check", "-q", name}, 0, "one-warning: OK with 1 warning\n"},
+      {{"check", "-q", "--strict", name}, 1, "one-warning: FAILED: 0 errors, 1 warning\n"},
+      {{"check", "--quiet", "--strict", make("tiny")}, 0, "tiny: OK\n"},  // notes never fail
+  };
+  for (const auto& c : cases) {
+    const RunResult run = tolva(c.arguments);
+    EXPECT_EQ(run.status, c.status) << c.out;
+    EXPECT_EQ(run.out, c.out);
+    EXPECT_EQ(run.err, "");
+  }
+  EXPECT_TRUE(tolva({"check", "--json", name}).out.starts_with(R"({"path":"one-warning","ok":true,)"));
+  EXPECT_TRUE(tolva({"check", "--json", "--strict", name}).out.starts_with(R"({"path":"one-warning","ok":false,)"));
+}
+
+// The first directory is the slowest to check (a base-size model beside tiny
+// ones); the reports still come in argument order, whatever the jobs.
+TEST_F(CheckCommandTest, SeveralDirectoriesInParallelReportInArgumentOrder) {
+  CheckpointOptions base = tiny_full_model();
+  base.text = TextGeometry{};
+  make("base", base, Geometry::base());
+  CheckpointOptions broken = tiny_full_model();
+  broken.omit = {"logit_scale"};
+  make("broken", broken);
+  make("tiny");
+  const std::vector<std::string> directories = {"base", "tiny", "broken", "no-such-model", "tiny", "base"};
+  const std::string quiet =
+      "base: OK\n"
+      "tiny: OK\n"
+      "broken: FAILED: 1 error, 0 warnings\n"
+      "no-such-model: FAILED: 2 errors, 0 warnings\n"
+      "tiny: OK\n"
+      "base: OK\n";
+  for (const char* jobs : {"1", "2", "5", "64"}) {
+    std::vector<std::string> arguments = {"check", "-q", "-j", jobs};
+    arguments.insert(arguments.end(), directories.begin(), directories.end());
+    RunResult run = tolva(arguments);
+    EXPECT_EQ(run.status, 1) << jobs;
+    EXPECT_EQ(run.out, quiet) << "-j " << jobs;
+    EXPECT_EQ(run.err, "");
+
+    arguments[1] = "--json";
+    run = tolva(arguments);
+    EXPECT_EQ(run.status, 1);
+    std::string paths;
+    std::istringstream lines(run.out);
+    for (std::string line; std::getline(lines, line);) paths += line.substr(0, line.find(",\"ok\"")) + "\n";
+    EXPECT_EQ(paths,
+              "{\"path\":\"base\"\n{\"path\":\"tiny\"\n{\"path\":\"broken\"\n{\"path\":\"no-such-model\"\n"
+              "{\"path\":\"tiny\"\n{\"path\":\"base\"\n")
+        << "-j " << jobs;
+  }
+
+  // Full reports are set apart by one empty line; the status is 0 when all pass.
+  const RunResult run = tolva({"check", "--jobs=2", "tiny", "tiny"});
+  EXPECT_EQ(run.status, 0);
+  const std::string one = tolva({"check", "tiny"}).out;
+  EXPECT_EQ(run.out, one + "\n" + one);
+}
+
+TEST_F(CheckCommandTest, UsageErrorsAreOneLineAndStatusTwo) {
+  const struct {
+    std::vector<std::string> arguments;
+    std::string err;
+  } cases[] = {
+      {{}, "tolva: a subcommand is required (see 'tolva --help')\n"},
+      {{"chek", "tiny"}, "tolva: unknown command 'chek' (see 'tolva --help')\n"},
+      {{"--bogus"}, "tolva: unknown option '--bogus' (see 'tolva --help')\n"},
+      {{"check"}, "tolva check: MODEL_DIRECTORY is required (see 'tolva check --help')\n"},
+      {{"check", "--json"}, "tolva check: MODEL_DIRECTORY is required (see 'tolva check --help')\n"},
+      {{"check", "--bogus", "tiny"}, "tolva check: unknown option '--bogus' (see 'tolva check --help')\n"},
+      {{"check", "tiny", "-x"}, "tolva check: unknown option '-x' (see 'tolva check --help')\n"},
+      {{"check", "-j", "0", "tiny"}, "tolva check: --jobs: N must be a whole number from 1 (see 'tolva check --help')\n"},
+      {{"check", "--jobs", "two", "tiny"},
+       "tolva check: --jobs: N must be a whole number from 1 (see 'tolva check --help')\n"},
+      {{"check", "-j", "-1", "tiny"}, "tolva check: --jobs: N must be a whole number from 1 (see 'tolva check --help')\n"},
+      {{"check", "tiny", "--jobs"}, "tolva check: --jobs: 1 required N missing (see 'tolva check --help')\n"},
+  };
+  make("tiny");
+  for (const auto& c : cases) {
+    const RunResult run = tolva(c.arguments);
+    EXPECT_EQ(run.status, 2) << c.err;
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, c.err);
+  }
+}
+
+TEST_F(CheckCommandTest, HelpAndVersionOnStandardOutput) {
+  const struct {
+    std::vector<std::string> arguments;
+    std::string starts_with;
+  } cases[] = {
+      {{"--help"}, "Checks SigLIP image-text checkpoints on disk: complete, consistent, sound.\nUsage: tolva [OPTIONS] SUBCOMMAND\n"},
+      {{"-h"}, "Checks SigLIP image-text checkpoints on disk: complete, consistent, sound.\nUsage: tolva [OPTIONS] SUBCOMMAND\n"},
+      {{"check", "--help"}, "Check that each model directory holds a complete and consistent SigLIP checkpoint\n"
+                            "Usage: tolva check [OPTIONS] MODEL_DIRECTORY...\n"},
+      {{"check", "tiny", "-h"}, "Check that each model directory holds a complete and consistent SigLIP checkpoint\n"},
+      {{"--version"}, "tolva " TOLVA_VERSION "\n"},
+      {{"-V"}, "tolva " TOLVA_VERSION "\n"},
+      {{"check", "--version"}, "tolva " TOLVA_VERSION "\n"},
+  };
+  for (const auto& c : cases) {
+    const RunResult run = tolva(c.arguments);
+    EXPECT_EQ(run.status, 0) << c.starts_with;
+    EXPECT_TRUE(run.out.starts_with(c.starts_with)) << run.out;
+    EXPECT_EQ(run.err, "");
+  }
+  const std::string check_help = tolva({"check", "--help"}).out;
+  for (const char* option : {"--json", "--strict", "-j,--jobs N", "-q,--quiet", "-V,--version", "tolva(1)"}) {
+    EXPECT_NE(check_help.find(option), std::string::npos) << option << " is not in:\n" << check_help;
+  }
+}
+
+// A reader that went away must not kill the process with SIGPIPE: it stops
+// and says through its status that the output is incomplete.
+TEST_F(CheckCommandTest, ClosedPipeEndsTheRunQuietlyWithStatusOne) {
+  make("tiny");
+  for (const char* format : {"--quiet", "--json"}) {
+    const RunResult run = tolva({"check", format, "-j", "2", "tiny", "tiny", "tiny"}, {}, StandardOutput::broken_pipe);
+    EXPECT_EQ(run.status, 1) << format;
+    EXPECT_EQ(run.err, "");
   }
 }
 
