@@ -25,7 +25,8 @@ TEST(CheckReportText, SummaryThenFindingsBySeverityThenVerdict) {
             "  element types  BF16 1.0 KiB, F32 50.8 KiB\n"
             "  2 errors\n"
             "    missing-tensor  vision_model.head.probe is missing\n"  // the message names the tensor
-            "    wrong-shape  vision_model.post_layernorm.bias: has shape [3], expected [16]\n"
+            "    wrong-shape  model-00001-of-00002.safetensors: vision_model.post_layernorm.bias: has shape [3], "
+            "expected [16]\n"
             "  1 warning\n"
             "    mixed-dtype  parameters are stored in BF16 and F32\n"
             "  1 note\n"
