@@ -12,8 +12,8 @@
 namespace tolva {
 namespace {
 
-// Elements per block of the two-pass float loops: a block of F64 stays in
-// the first-level cache between its two passes.
+// Elements per block of the float loops: a block of F64 stays in the
+// first-level cache between its passes.
 constexpr std::uint64_t kFloatBlock = 2048;
 // Elements per block of the integer loops; the block's zero count is 32-bit.
 constexpr std::uint64_t kIntegerBlock = std::uint64_t{1} << 20;
@@ -54,12 +54,9 @@ void summarize_wide_moments(const std::uint8_t* data, std::uint64_t count, Value
   summary.m2 = squares;
 }
 
-// One block, read three times while it is in the first-level cache: counts,
-// min and max first, then the sum of the finite values, then the squared deviations from the block's mean (corrected for the
-// rounding of that mean), which keeps the variance accurate whatever the
-// magnitude of the values.
+// Counts, min and max of one block; `finite` counts the values behind them.
 template <class Layout>
-[[gnu::always_inline]] inline ValueSummary summarize_float_block(const std::uint8_t* data, std::uint64_t count) {
+[[gnu::always_inline]] inline ValueSummary classify_block(const std::uint8_t* data, std::uint64_t count) {
   using Bits = typename Layout::Bits;
   using Signed = std::make_signed_t<Bits>;
   constexpr int kTop = sizeof(Bits) * 8 - 1;
@@ -95,16 +92,6 @@ template <class Layout>
     key_min = std::min(key_min, low);
     key_max = std::max(key_max, high);
   }
-  // Floating-point sums need leave to be split into vector lanes.
-  double sum = 0;
-#pragma omp simd reduction(+ : sum)
-  for (std::uint64_t i = 0; i < count; ++i) {
-    const Bits bits = load<Bits>(data, i);
-    // Non-finite elements read as +0 (all bits clear), masked as integers:
-    // a conditional add would need masked vector instructions.
-    const Bits keep = static_cast<Bits>(-static_cast<Bits>((bits & kMagnitude) < kExponent));
-    sum += static_cast<double>(Layout::value(bits & keep));
-  }
 
   ValueSummary summary;
   summary.elements = count;
@@ -114,30 +101,64 @@ template <class Layout>
   summary.zeros = zeros;
   summary.huge = huge;
   summary.finite = finite;
-  if (finite == 0) return summary;
-  summary.min = static_cast<double>(Layout::value(static_cast<Bits>(order_key(key_min))));
-  summary.max = static_cast<double>(Layout::value(static_cast<Bits>(order_key(key_max))));
+  if (finite != 0) {
+    summary.min = static_cast<double>(Layout::value(static_cast<Bits>(order_key(key_min))));
+    summary.max = static_cast<double>(Layout::value(static_cast<Bits>(order_key(key_max))));
+  }
+  return summary;
+}
+
+// The sums of x - shift and of its square over the finite values, in one
+// pass: non-finite elements are replaced by the shift itself, so they add
+// nothing.
+template <class Layout>
+[[gnu::always_inline]] inline void shifted_sums(const std::uint8_t* data, std::uint64_t count,
+                                                typename Layout::Bits shift, double& sum, double& squares) {
+  using Bits = typename Layout::Bits;
+  constexpr Bits kMagnitude = std::numeric_limits<Bits>::max() >> 1;
+  const double shift_value = static_cast<double>(Layout::value(shift));
+  double s1 = 0, s2 = 0;
+  // Floating-point sums need leave to be split into vector lanes.
+#pragma omp simd reduction(+ : s1, s2)
+  for (std::uint64_t i = 0; i < count; ++i) {
+    const Bits bits = load<Bits>(data, i);
+    // Chosen by masks as integers: a conditional add would need masked
+    // vector instructions.
+    const Bits keep = static_cast<Bits>(-static_cast<Bits>((bits & kMagnitude) < Layout::kExponent));
+    const double deviation = static_cast<double>(Layout::value((bits & keep) | (shift & ~keep))) - shift_value;
+    s1 += deviation;
+    s2 += deviation * deviation;
+  }
+  sum = s1;
+  squares = s2;
+}
+
+// One block: classified in one pass while it comes into the cache, then its
+// moments in a second, about its first finite value. Any element lies within
+// sqrt(n) standard deviations of the mean of the n finite values (its own
+// squared deviation is part of their sum), so with n at most a block the
+// cancellation in squares - sum^2 / n costs at most 11 of the 53 bits.
+template <class Layout>
+[[gnu::always_inline]] inline ValueSummary summarize_float_block(const std::uint8_t* data, std::uint64_t count) {
+  using Bits = typename Layout::Bits;
+  constexpr Bits kMagnitude = std::numeric_limits<Bits>::max() >> 1;
+
+  ValueSummary summary = classify_block<Layout>(data, count);
+  if (summary.finite == 0) return summary;
   if constexpr (std::is_same_v<Layout, F64Layout>) {
     if (std::max(-summary.min, summary.max) > kWideMagnitude) {
       summarize_wide_moments(data, count, summary);
       return summary;
     }
   }
-  const double mean = sum / static_cast<double>(finite);
-
-  double deviations = 0, squares = 0;
-#pragma omp simd reduction(+ : deviations, squares)
-  for (std::uint64_t i = 0; i < count; ++i) {
-    const Bits bits = load<Bits>(data, i);
-    const std::int32_t is_finite = (bits & kMagnitude) < kExponent;
-    const Bits keep = static_cast<Bits>(-is_finite);
-    // Weighted by 0 or 1 rather than selected, for the same reason.
-    const double deviation = (static_cast<double>(Layout::value(bits & keep)) - mean) * static_cast<double>(is_finite);
-    deviations += deviation;
-    squares += deviation * deviation;
-  }
-  summary.mean = mean + deviations / static_cast<double>(finite);
-  summary.m2 = squares - deviations * deviations / static_cast<double>(finite);
+  std::uint64_t first = 0;
+  while ((load<Bits>(data, first) & kMagnitude) >= Layout::kExponent) ++first;
+  const Bits shift = load<Bits>(data, first);
+  double sum = 0, squares = 0;
+  shifted_sums<Layout>(data, count, shift, sum, squares);
+  const double finite = static_cast<double>(summary.finite);
+  summary.mean = static_cast<double>(Layout::value(shift)) + sum / finite;
+  summary.m2 = squares - sum * sum / finite;
   return summary;
 }
 
@@ -146,7 +167,14 @@ template <class Layout>
   using Bits = typename Layout::Bits;
   ValueSummary total;
   for (std::uint64_t done = 0; done < count; done += kFloatBlock) {
-    total.merge(summarize_float_block<Layout>(data + done * sizeof(Bits), std::min(kFloatBlock, count - done)));
+    const std::uint64_t length = std::min(kFloatBlock, count - done);
+    // Ask for the next block while this one is worked on: the hardware's own
+    // prefetch stops at every page boundary.
+    const std::uint64_t next = std::min(kFloatBlock, count - done - length) * sizeof(Bits);
+    for (std::uint64_t offset = 0; offset < next; offset += 64) {
+      __builtin_prefetch(data + (done + length) * sizeof(Bits) + offset);
+    }
+    total.merge(summarize_float_block<Layout>(data + done * sizeof(Bits), length));
   }
   return total;
 }
