@@ -1,5 +1,7 @@
 #include "tolva/cli/check_report_json.hpp"
 
+#include "tolva/cli/values_json.hpp"
+
 namespace tolva::cli {
 namespace {
 
@@ -56,7 +58,8 @@ void write_finding(JsonWriter& json, const Finding& finding) {
 
 }  // namespace
 
-void write_check_report_members(JsonWriter& json, const CheckReport& report, bool strict) {
+void write_check_report_members(JsonWriter& json, const CheckReport& report, bool strict,
+                                const CheckpointValues* values) {
   json.key("path").string(report.path);
   json.key("ok").boolean(report.ok(strict));
   json.key("architecture");
@@ -88,15 +91,17 @@ void write_check_report_members(JsonWriter& json, const CheckReport& report, boo
   json.key("bytes_by_dtype").begin_object();
   for (const auto& [dtype, bytes] : report.bytes_by_dtype) json.key(dtype).number(bytes);
   json.end_object();
+  json.key("values");
+  write_values_json(json, values);
   json.key("findings").begin_array();
   for (const Finding& finding : report.findings) write_finding(json, finding);
   json.end_array();
 }
 
-std::string render_check_report_json(const CheckReport& report, bool strict) {
+std::string render_check_report_json(const CheckReport& report, bool strict, const CheckpointValues* values) {
   JsonWriter json;
   json.begin_object();
-  write_check_report_members(json, report, strict);
+  write_check_report_members(json, report, strict, values);
   json.end_object();
   return json.text() + '\n';
 }

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <cmath>
+
 #include "tolva/text/utf8.hpp"
 
 namespace tolva::cli {
@@ -95,6 +97,13 @@ JsonWriter& JsonWriter::numbers(std::span<const std::uint64_t> values) {
   return end_array();
 }
 
+JsonWriter& JsonWriter::real(double value) {
+  if (!std::isfinite(value)) return null();
+  separate();
+  out_ += fmt::format("{}", value);
+  return *this;
+}
+
 JsonWriter& JsonWriter::string_or_null(const std::optional<std::string>& value) {
   return value ? string(*value) : null();
 }
@@ -106,5 +115,7 @@ JsonWriter& JsonWriter::number_or_null(const std::optional<std::uint64_t>& value
 JsonWriter& JsonWriter::numbers_or_null(const std::optional<std::vector<std::uint64_t>>& values) {
   return values ? numbers(std::span<const std::uint64_t>(*values)) : null();
 }
+
+JsonWriter& JsonWriter::real_or_null(const std::optional<double>& value) { return value ? real(*value) : null(); }
 
 }  // namespace tolva::cli

@@ -512,5 +512,21 @@ TEST_F(CheckCommandTest, ClosedPipeEndsTheRunQuietlyWithStatusOne) {
   }
 }
 
+// Every bundled example is a complete, consistent checkpoint: no error, no warning.
+TEST_F(CheckCommandTest, EveryExamplePassesStrictly) {
+  std::vector<std::string> arguments = {"check", "--quiet", "--strict"};
+  std::string expected;
+  for (const auto& entry : fs::directory_iterator(TOLVA_EXAMPLES_DIR)) {
+    if (!fs::exists(entry.path() / "config.json")) continue;
+    arguments.push_back(entry.path().string());
+    expected += entry.path().string() + ": OK\n";
+  }
+  ASSERT_GE(arguments.size(), 3u + 6u) << "the examples of every layout are missing";
+  const RunResult run = tolva(arguments);
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.out, expected);
+  EXPECT_EQ(run.err, "");
+}
+
 }  // namespace
 }  // namespace tolva::cli::testing

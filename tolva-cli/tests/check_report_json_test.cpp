@@ -18,7 +18,7 @@ TEST(CheckReportJson, EveryKeyOfTheSchemaInOrderOnOneLine) {
       R"("text":{"vocab_size":1000,"hidden_size":16,"intermediate_size":1,"num_hidden_layers":1,)"
       R"("num_attention_heads":1,"max_position_embeddings":16,"projection_size":16,"parameters":1234567},)"
       R"("parameters":{"vision":13616,"text":1234567,"other":2,"total":1248185},)"
-      R"("bytes_by_dtype":{"BF16":1024,"F32":52000},"findings":[)"
+      R"("bytes_by_dtype":{"BF16":1024,"F32":52000},"values":null,"findings":[)"
       R"({"severity":"error","code":"missing-tensor","message":"vision_model.head.probe is missing",)"
       R"("tensor":"vision_model.head.probe","file":null,"key":null,"expected":[1,1,16],"found":null},)"
       R"({"severity":"error","code":"wrong-shape","message":"has shape [3], expected [16]",)"
@@ -35,7 +35,7 @@ TEST(CheckReportJson, NullsWhereNothingIsKnownAndPathsEscaped) {
   EXPECT_EQ(render_check_report_json(testing::unreadable_config_report(), false),
             "{\"path\":\"bad\\n\xef\xbf\xbd\",\"ok\":false,\"architecture\":null,\"files\":[],\"sharded\":false,"
             "\"vision\":null,\"text\":null,\"parameters\":{\"vision\":0,\"text\":0,\"other\":0,\"total\":0},"
-            "\"bytes_by_dtype\":{},\"findings\":[{\"severity\":\"error\",\"code\":\"io\","
+            "\"bytes_by_dtype\":{},\"values\":null,\"findings\":[{\"severity\":\"error\",\"code\":\"io\","
             "\"message\":\"config.json: No such file or directory\",\"tensor\":null,\"file\":\"config.json\","
             "\"key\":null,\"expected\":null,\"found\":null}]}\n");
 }

@@ -28,11 +28,14 @@ class JsonWriter {
   JsonWriter& boolean(bool value);
   JsonWriter& null();
   JsonWriter& numbers(std::span<const std::uint64_t> values);  // an array of them
+  // The shortest text that reads back as the same double; null when not finite.
+  JsonWriter& real(double value);
 
   // The value, or null.
   JsonWriter& string_or_null(const std::optional<std::string>& value);
   JsonWriter& number_or_null(const std::optional<std::uint64_t>& value);
   JsonWriter& numbers_or_null(const std::optional<std::vector<std::uint64_t>>& values);
+  JsonWriter& real_or_null(const std::optional<double>& value);
 
   const std::string& text() const { return out_; }
 
