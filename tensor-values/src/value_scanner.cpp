@@ -28,6 +28,22 @@ void advise_sequential(std::span<const std::uint8_t> data) {
   (void)posix_madvise(reinterpret_cast<void*>(begin), end - begin, POSIX_MADV_SEQUENTIAL);
 }
 
+// Maps a chunk's pages in one call before it is read: cheaper than a fault
+// every few pages, and it lets the prefetches of the loops reach pages not
+// touched yet. Pages not in the page cache are read here. Kernels before 5.14
+// refuse the advice, and the loops fault the pages in as usual.
+void map_ahead(const std::uint8_t* data, std::size_t size) {
+#ifdef MADV_POPULATE_READ
+  const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
+  const auto begin = reinterpret_cast<std::uintptr_t>(data) & ~(page - 1);
+  const auto end = reinterpret_cast<std::uintptr_t>(data) + size;
+  (void)madvise(reinterpret_cast<void*>(begin), end - begin, MADV_POPULATE_READ);
+#else
+  (void)data;
+  (void)size;
+#endif
+}
+
 unsigned thread_count(const ValueScanOptions& options, std::uint64_t items) {
   unsigned threads = options.threads != 0 ? options.threads : std::max(1u, std::thread::hardware_concurrency());
   return static_cast<unsigned>(std::clamp<std::uint64_t>(items, 1, threads));
@@ -62,8 +78,9 @@ std::expected<std::vector<FileValueScan>, ValueScanCancelled> scan_values(
       if (number >= plan.item_count()) return;
       const ScanItem item = plan.item(number);
       const ScanTarget& target = *item.target;
-      const ValueSummary summary =
-          summarize_elements(target.type, target.data + item.begin * target.element_bytes, item.count);
+      const std::uint8_t* chunk = target.data + item.begin * target.element_bytes;
+      map_ahead(chunk, item.count * target.element_bytes);
+      const ValueSummary summary = summarize_elements(target.type, chunk, item.count);
       if (target.chunks == 1) {
         *target.result = tensor_statistics(summary);
       } else {
