@@ -29,8 +29,11 @@ std::expected<void, std::string> retype(std::vector<PlannedTensor>& tensors,
                            json_quoted(override.pattern));
   }
   bool any = false;
+  const bool prefix = override.pattern.ends_with('*');
   for (PlannedTensor& tensor : tensors) {
     if (!matches(override.pattern, tensor.name)) continue;
+    // The integer position buffers are retyped only when named exactly.
+    if (prefix && tensor.name.ends_with(".position_ids")) continue;
     tensor.dtype = override.dtype;
     any = true;
   }

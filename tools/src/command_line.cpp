@@ -58,7 +58,8 @@ Tensors:
   --dtype NAME               element type of the generated tensors (default F16)
   --tensor-dtype PATTERN=NAME  another element type for a generated tensor, or for
                              every one whose name starts with PREFIX when PATTERN
-                             is PREFIX* (repeatable)
+                             is PREFIX* (position_ids buffers only when named
+                             exactly; repeatable)
   --position-ids             add the position_ids buffers (I64) of older saves
   --omit NAME                leave out a generated tensor (repeatable)
   --shape NAME=D0,D1,...     give a generated tensor another shape (repeatable;

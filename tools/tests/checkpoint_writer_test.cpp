@@ -180,15 +180,16 @@ TEST(CheckpointTensors, LayoutsHeadsBuffersAndElementTypes) {
                                   .layout = ConfigLayout::siglip2,
                                   .position_ids = true,
                                   .dtypes = {{"text_model.*", "BF16"},
-                                             {"vision_model.post_layernorm.bias", "I32"}}};
+                                             {"vision_model.post_layernorm.bias", "I32"},
+                                             {"vision_model.embeddings.position_ids", "F32"}}};
   const auto tensors = checkpoint_tensors(g, options);
   ASSERT_TRUE(tensors.has_value()) << tensors.error();
   auto expected = vision_tensors(g, ConfigLayout::siglip2, "F32", true);
   expected.back().dtype = "I32";
+  expected[3].dtype = "F32";  // the buffer named exactly
   for (auto& tensor : siglip_text_tensors(g, "BF16", options.text, true)) {
     if (tensor.name.starts_with("logit_")) tensor.dtype = "F32";
-    if (tensor.name.ends_with("position_ids")) tensor.dtype = "BF16";  // a pattern retypes buffers too
-    expected.push_back(tensor);
+    expected.push_back(tensor);  // a prefix leaves the text buffer I64
   }
   EXPECT_EQ(*tensors, expected);
 

@@ -24,7 +24,8 @@ struct ShapeOverride {
 };
 
 // Another element type for some generated tensors: `pattern` is a tensor's
-// name, or a prefix followed by '*' ("text_model.*").
+// name, or a prefix followed by '*' ("text_model.*"); a prefix leaves the
+// position_ids buffers as they are.
 struct DtypeOverride {
   std::string pattern{};
   std::string dtype{};
