@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "temporary_directory.hpp"
@@ -195,6 +196,30 @@ std::vector<WriterCase> writer_cases() {
     c.expected = {
         "error shard-missing: the index maps 1 tensor to model-00002-of-00003.safetensors, which is not in the "
         "directory | file=model-00002-of-00003.safetensors",
+    };
+    cases.push_back(c);
+  }
+  {
+    // The tensors mapped to a shard that is gone may be fine: none is called missing.
+    WriterCase c{"first_shard_gone", tiny, full_model(), {}};
+    c.options.shards.count = 3;
+    c.options.shards.drop = {1};
+    c.expected = {
+        "error shard-missing: the index maps 49 tensors to model-00001-of-00003.safetensors, which is not in the "
+        "directory | file=model-00001-of-00003.safetensors",
+    };
+    cases.push_back(c);
+  }
+  {
+    // Tensors in no shard and not in the index are missing, whatever file they would be in.
+    WriterCase c{"missing_across_shards", tiny, full_model(), {}};
+    c.options.shards.count = 3;
+    c.options.omit = {"text_model.final_layer_norm.bias", "vision_model.head.probe"};
+    c.expected = {
+        "error missing-tensor: vision_model.head.probe [1, 1, 16] is missing | tensor=vision_model.head.probe | "
+        "expected=[1, 1, 16]",
+        "error missing-tensor: text_model.final_layer_norm.bias [16] is missing | "
+        "tensor=text_model.final_layer_norm.bias | expected=[16]",
     };
     cases.push_back(c);
   }
@@ -626,6 +651,34 @@ TEST(CheckCheckpoint, KeepsTheWeightFilesOnRequest) {
     for (const auto& entry : file.index.entries()) tensors += entry.replaced ? 0 : 1;
   }
   EXPECT_EQ(tensors, report.files[0].tensors + report.files[1].tensors + report.files[2].tensors);
+}
+
+// Directories are checked in parallel by callers: checks share nothing.
+TEST(CheckCheckpoint, ConcurrentChecksAgree) {
+  TemporaryDirectory sharded;
+  TemporaryDirectory broken;
+  CheckpointOptions options = full_model();
+  options.shards.count = 3;
+  options.shards.misplace = {"logit_scale"};
+  write_or_fail(sharded.path(), Geometry::tiny(), options);
+  CheckpointOptions missing = full_model();
+  missing.omit = {"vision_model.post_layernorm.bias"};
+  write_or_fail(broken.path(), Geometry::tiny(), missing);
+  const std::vector<std::string> expected_sharded = describe_all(check_checkpoint(sharded.path()));
+  const std::vector<std::string> expected_broken = describe_all(check_checkpoint(broken.path()));
+  std::vector<std::thread> threads;
+  std::vector<int> mismatches(4, 0);
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&, t] {
+      for (int round = 0; round < 25; ++round) {
+        const auto& directory = (t + round) % 2 == 0 ? sharded : broken;
+        const auto& expected = (t + round) % 2 == 0 ? expected_sharded : expected_broken;
+        if (describe_all(check_checkpoint(directory.path())) != expected) ++mismatches[t];
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(mismatches, std::vector<int>(4, 0));
 }
 
 }  // namespace
