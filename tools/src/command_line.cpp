@@ -111,12 +111,14 @@ std::optional<std::vector<std::uint64_t>> parse_dimensions(std::string_view text
   }
 }
 
-struct SizeOption {
+// An option that sets, or appends to, one field of a settings record.
+template <typename Owner, typename Field>
+struct FieldOption {
   std::string_view name;
-  std::uint64_t Geometry::*field;
+  Field Owner::*field;
 };
 
-constexpr SizeOption size_options[] = {
+constexpr FieldOption<Geometry, std::uint64_t> size_options[] = {
     {"--hidden-size", &Geometry::hidden_size},
     {"--image-size", &Geometry::image_size},
     {"--intermediate-size", &Geometry::intermediate_size},
@@ -126,12 +128,7 @@ constexpr SizeOption size_options[] = {
     {"--patch-size", &Geometry::patch_size},
 };
 
-struct TextSizeOption {
-  std::string_view name;
-  std::optional<std::uint64_t> TextGeometry::*field;
-};
-
-constexpr TextSizeOption text_size_options[] = {
+constexpr FieldOption<TextGeometry, std::optional<std::uint64_t>> text_size_options[] = {
     {"--text-hidden-size", &TextGeometry::hidden_size},
     {"--text-intermediate-size", &TextGeometry::intermediate_size},
     {"--text-layers", &TextGeometry::num_hidden_layers},
@@ -139,24 +136,14 @@ constexpr TextSizeOption text_size_options[] = {
     {"--projection-size", &TextGeometry::projection_size},
 };
 
-// Options whose value is a name collected into a list of the options.
-struct NameListOption {
-  std::string_view name;
-  std::vector<std::string> CheckpointOptions::*list;
-};
-
-constexpr NameListOption name_list_options[] = {
+// Options whose value is a name collected into a list.
+constexpr FieldOption<CheckpointOptions, std::vector<std::string>> name_list_options[] = {
     {"--omit", &CheckpointOptions::omit},
     {"--omit-key", &CheckpointOptions::omit_keys},
     {"--add-key", &CheckpointOptions::add_keys},
 };
 
-struct ShardNameOption {
-  std::string_view name;
-  std::vector<std::string> ShardOptions::*list;
-};
-
-constexpr ShardNameOption shard_name_options[] = {
+constexpr FieldOption<ShardOptions, std::vector<std::string>> shard_name_options[] = {
     {"--misplace", &ShardOptions::misplace},
     {"--duplicate", &ShardOptions::duplicate},
     {"--unlist", &ShardOptions::unlist},
@@ -409,12 +396,12 @@ std::expected<CommandLine, std::string> parse_command_line(
     }
     for (const auto& entry : name_list_options) {
       if (entry.name != option) continue;
-      (command.options.*entry.list).emplace_back(*value);
+      (command.options.*entry.field).emplace_back(*value);
       handled = true;
     }
     for (const auto& entry : shard_name_options) {
       if (entry.name != option) continue;
-      (command.options.shards.*entry.list).emplace_back(*value);
+      (command.options.shards.*entry.field).emplace_back(*value);
       handled = true;
     }
     if (option == "--num-patches") {

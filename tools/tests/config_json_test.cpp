@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "published_config.hpp"
+
 namespace tolva {
 namespace {
 
@@ -170,21 +172,7 @@ TEST(ConfigJson, KeysLeftOutAndAdded) {
                                               "text_config.num_hidden_layers",
                                               "text_config.vocab_size"},
                                 .add_keys = {"vision_config.model_type"}};
-  const std::string expected = R"({
-  "architectures": [
-    "SiglipModel"
-  ],
-  "initializer_factor": 1.0,
-  "model_type": "siglip",
-  "text_config": {
-    "model_type": "siglip_text_model"
-  },
-  "vision_config": {
-    "model_type": "siglip_vision_model",
-    "patch_size": 16
-  }
-}
-)";
+  const std::string expected(test::published_base_config);
   EXPECT_EQ(config_json(Geometry::base(), published), expected);
   EXPECT_TRUE(check_config_keys(Geometry::base(), published).has_value());
 

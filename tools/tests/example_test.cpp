@@ -5,6 +5,7 @@
 #include <set>
 #include <string>
 
+#include "published_config.hpp"
 #include "run_command.hpp"
 
 #include "temp_dir.hpp"
@@ -69,21 +70,7 @@ TEST(Example, ThePublishedBaseConfigurationLeavesTheGeometryOut) {
       (examples / "regenerate").string(),
       {"--make-checkpoint", TOLVA_MAKE_CHECKPOINT_PATH, "--published", (dir / "base").string()});
   ASSERT_EQ(result.exit_status, 0) << result.err;
-  EXPECT_EQ(read_file(dir / "base/config.json"), R"({
-  "architectures": [
-    "SiglipModel"
-  ],
-  "initializer_factor": 1.0,
-  "model_type": "siglip",
-  "text_config": {
-    "model_type": "siglip_text_model"
-  },
-  "vision_config": {
-    "model_type": "siglip_vision_model",
-    "patch_size": 16
-  }
-}
-)");
+  EXPECT_EQ(read_file(dir / "base/config.json"), test::published_base_config);
   // Base vision (92884224) and text (110271744) towers and the two logit
   // scalars in F16, behind the header.
   const auto size = std::filesystem::file_size(dir / "base/model.safetensors");
