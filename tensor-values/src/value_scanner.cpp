@@ -111,7 +111,14 @@ std::expected<std::vector<FileValueScan>, ValueScanCancelled> scan_values(
         break;  // fewer threads than asked for still finish the scan
       }
     }
-    work(true);
+    try {
+      work(true);
+    } catch (...) {
+      // A progress callback that throws ends the scan; the helpers stop at
+      // their next chunk and are joined before the exception leaves.
+      stopped.store(true);
+      throw;
+    }
   }
   if (stopped.load() || cancelled()) return std::unexpected(ValueScanCancelled{});
 

@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstring>
 #include <random>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -239,6 +240,14 @@ TEST(ValueScanner, CancelledMidwayStopsWithoutResults) {
   // One report, then the stop: no closing report of the whole.
   ASSERT_EQ(seen.size(), 1u);
   EXPECT_LT(seen[0], scan.bytes);
+}
+
+TEST(ValueScanner, ProgressCallbackThatThrowsEndsTheScan) {
+  LongScan& scan = long_scan();
+  const TensorIndex* files[] = {&scan.file.index()};
+  ValueScanOptions options = threads_and_chunks(2, LongScan::kChunkBytes);
+  options.progress = [](std::uint64_t, std::uint64_t) { throw std::runtime_error("terminal gone"); };
+  EXPECT_THROW((void)scan_values(files, options), std::runtime_error);
 }
 
 }  // namespace
