@@ -89,6 +89,13 @@ std::expected<std::vector<PlannedTensor>, std::string> checkpoint_tensors(
     }
   }
   tensors.insert(tensors.end(), options.extra.begin(), options.extra.end());
+  for (const std::string& name : options.repeat) {
+    const auto found = find_tensor(tensors, name);
+    if (found == tensors.end()) {
+      return std::unexpected("no tensor " + json_quoted(name) + " to repeat");
+    }
+    tensors.push_back(*found);
+  }
   return tensors;
 }
 
@@ -96,11 +103,15 @@ std::expected<CheckpointPlan, std::string> plan_checkpoint(const Geometry& geome
                                                            const CheckpointOptions& options) {
   auto tensors = checkpoint_tensors(geometry, options);
   if (!tensors) return std::unexpected(std::move(tensors.error()));
-  const HeaderOptions header{.metadata = options.metadata};
+  const HeaderOptions header{.metadata = options.metadata, .repeatable_names = options.repeat};
   auto layout = safetensors_layout(*tensors, header);
   if (!layout) return std::unexpected(std::move(layout.error()));
   if (auto values = check_tensor_values(*tensors, options.values); !values) {
     return std::unexpected(std::move(values.error()));
+  }
+  if (!options.repeat.empty() && options.shards.count != 0) {
+    // The second entry must share the first one's header.
+    return std::unexpected(std::string("a repeated tensor needs a single weight file"));
   }
   auto weights = plan_weight_files(*tensors, layout->byte_lengths, options.shards);
   if (!weights) return std::unexpected(std::move(weights.error()));
@@ -131,7 +142,7 @@ std::expected<void, std::string> write_model_directory(const std::filesystem::pa
     return write_file(directory / name, text, text.size(), DataFill::hole);
   };
   if (auto written = write_text("config.json", plan->config); !written) return written;
-  WriteOptions write{.header = {.metadata = options.metadata},
+  WriteOptions write{.header = {.metadata = options.metadata, .repeatable_names = options.repeat},
                      .fill = options.fill,
                      .random_seed = options.random_seed};
   for (const WeightFile& file : plan->weights.files) {

@@ -34,7 +34,8 @@ Layout and vision geometry (a preset, then single sizes on top of it):
   --no-head                  no attention-pooling head ("vision_use_head": false)
 
 Text tower (sizes default to the vision tower's):
-  --text-tower               add a text tower, logit_scale and logit_bias
+  --text-tower               add a text tower, logit_scale and logit_bias (a full
+                             layout, siglip or siglip2, is complete only with it)
   --vocab-size N             vocabulary (default 32000)
   --text-positions N         max_position_embeddings (default 64)
   --text-hidden-size N       width of the text tower
@@ -65,6 +66,8 @@ Tensors:
   --shape NAME=D0,D1,...     give a generated tensor another shape (repeatable;
                              no sizes after '=' makes it a scalar)
   --extra NAME:DTYPE:D0,...  append a tensor (repeatable; no sizes = scalar)
+  --repeat NAME              name the tensor twice in its header: a second entry
+                             with its own data after every other tensor
 
 Data:
   --zeros                    write the data as zero bytes, not a hole
@@ -141,6 +144,7 @@ constexpr FieldOption<CheckpointOptions, std::vector<std::string>> name_list_opt
     {"--omit", &CheckpointOptions::omit},
     {"--omit-key", &CheckpointOptions::omit_keys},
     {"--add-key", &CheckpointOptions::add_keys},
+    {"--repeat", &CheckpointOptions::repeat},
 };
 
 constexpr FieldOption<ShardOptions, std::vector<std::string>> shard_name_options[] = {

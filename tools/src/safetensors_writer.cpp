@@ -1,5 +1,6 @@
 #include "tolva/tools/safetensors_writer.hpp"
 
+#include <algorithm>
 #include <limits>
 #include <map>
 #include <set>
@@ -85,7 +86,11 @@ std::expected<SafetensorsLayout, std::string> safetensors_layout(
       return tensor_error(tensor, "the name is reserved for the header's metadata");
     }
     if (!is_valid_utf8(tensor.name)) return tensor_error(tensor, "the name is not valid UTF-8");
-    if (!seen.insert(tensor.name).second) return tensor_error(tensor, "the name occurs twice");
+    if (!seen.insert(tensor.name).second &&
+        std::find(options.repeatable_names.begin(), options.repeatable_names.end(), tensor.name) ==
+            options.repeatable_names.end()) {
+      return tensor_error(tensor, "the name occurs twice");
+    }
     const auto bits = element_bits(tensor.dtype);
     if (!bits) return tensor_error(tensor, "unknown element type " + json_quoted(tensor.dtype));
     const auto count = element_count(tensor.shape);

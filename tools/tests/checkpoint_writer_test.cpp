@@ -318,5 +318,43 @@ TEST(WriteModelDirectory, RefusesValuesThatDoNotFit) {
   }
 }
 
+TEST(WriteModelDirectory, ARepeatedNameHasTwoEntriesInOneHeader) {
+  TempDir root;
+  const std::string probe = "vision_model.head.probe";
+  const CheckpointOptions options{.dtype = "F32", .fill = DataFill::random, .repeat = {probe}};
+  ASSERT_TRUE(write_model_directory(root.path(), Geometry::tiny(), options).has_value());
+  const std::string header = header_of(root / "model.safetensors");
+  const std::string entry = "\"" + probe + "\":{\"dtype\":\"F32\",\"shape\":[1,1,16],\"data_offsets\":[";
+  const auto first = header.find(entry);
+  ASSERT_NE(first, std::string::npos) << header;
+  const auto second = header.find(entry, first + 1);
+  ASSERT_NE(second, std::string::npos) << header;
+  const auto tensors = checkpoint_tensors(Geometry::tiny(), options).value();
+  const auto layout = safetensors_layout(tensors, {.repeatable_names = {probe}}).value();
+  EXPECT_EQ(header, layout.header);
+  EXPECT_EQ(tensors.back().name, probe);
+  // The later entry's data closes the file.
+  EXPECT_NE(header.find(entry + std::to_string(layout.data_size - 64) + "," +
+                        std::to_string(layout.data_size) + "]}"),
+            std::string::npos);
+
+  struct Case {
+    CheckpointOptions options;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {{.repeat = {"vision_model.head.prob"}}, R"(no tensor "vision_model.head.prob" to repeat)"},
+      {{.shards = {.count = 2}, .repeat = {probe}}, "a repeated tensor needs a single weight file"},
+      // Only the named tensor may repeat.
+      {{.extra = {{"vision_model.post_layernorm.bias", "F16", {16}}}, .repeat = {probe}},
+       R"(tensor "vision_model.post_layernorm.bias": the name occurs twice)"},
+  };
+  for (const Case& c : cases) {
+    const auto plan = plan_checkpoint(Geometry::tiny(), c.options);
+    ASSERT_FALSE(plan.has_value()) << c.error;
+    EXPECT_EQ(plan.error(), c.error);
+  }
+}
+
 }  // namespace
 }  // namespace tolva

@@ -78,7 +78,8 @@ TEST(CommandLine, LayoutTextKeysShardsAndData) {
        "--tensor-dtype", "text_model.*=BF16", "--tensor-dtype", "a=b=I8", "--position-ids",
        "--random", "42", "--fill", "x=00c07F", "--values", "y=/tmp/v=1", "--shards", "4",
        "--single-file-too", "--drop-shard", "2", "--misplace", "m", "--duplicate", "d",
-       "--unlist", "u", "--total-size", "123", "--stray-file", "s.safetensors", "out"});
+       "--unlist", "u", "--total-size", "123", "--stray-file", "s.safetensors", "--repeat", "r",
+       "out"});
   ASSERT_TRUE(command.has_value()) << command.error();
   Geometry geometry = Geometry::base();
   geometry.num_patches = 9;
@@ -89,6 +90,7 @@ TEST(CommandLine, LayoutTextKeysShardsAndData) {
   EXPECT_EQ(options.text, (TextGeometry{32000, 7, 32, 48, 3, 2, 24}));
   EXPECT_EQ(options.omit_keys, std::vector<std::string>{"vision_config.patch_size"});
   EXPECT_EQ(options.add_keys, std::vector<std::string>{"text_config.projection_size"});
+  EXPECT_EQ(options.repeat, std::vector<std::string>{"r"});
   ASSERT_EQ(options.dtypes.size(), 2u);
   EXPECT_EQ(options.dtypes[0].pattern, "text_model.*");
   EXPECT_EQ(options.dtypes[0].dtype, "BF16");

@@ -49,6 +49,10 @@ struct CheckpointOptions {
   std::vector<TensorValues> values{};     // data given for chosen tensors
   std::uint64_t random_seed = 0;          // for DataFill::random
   ShardOptions shards{};                  // one file, or shards and an index
+  // Tensors the header names a second time: an entry of the same name, type
+  // and shape with data of its own, after every other tensor. A reader keeps
+  // the later entry; the earlier one's data becomes a gap.
+  std::vector<std::string> repeat{};
 };
 
 // The config.json options that the checkpoint options imply.
@@ -61,7 +65,7 @@ ConfigOptions config_options(const CheckpointOptions& options);
 // cannot silently leave the checkpoint complete; so is a config.json key
 // left out whose default would not match the tensors. Omitting a tensor and
 // adding an extra of the same name replaces it (at the end of the data
-// section).
+// section). Repeated tensors come last.
 std::expected<std::vector<PlannedTensor>, std::string> checkpoint_tensors(
     const Geometry& geometry, const CheckpointOptions& options = {});
 

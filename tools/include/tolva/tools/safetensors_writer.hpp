@@ -15,6 +15,9 @@ namespace tolva {
 struct HeaderOptions {
   // Write "__metadata__": {"format": "pt"} before the tensors.
   bool metadata = true;
+  // Names that may occur twice in the header, to test readers against it;
+  // every other repeated name is refused.
+  std::vector<std::string> repeatable_names{};
 };
 
 // What a safetensors file of some tensors consists of: the header text
@@ -31,7 +34,7 @@ struct SafetensorsLayout {
 // Lays the tensors out contiguously in the given order: each tensor's byte
 // length is its element count times its element bits, divided by 8.
 // Refuses unknown element types, sizes that overflow 64 bits or are not whole
-// bytes, duplicate names, the name "__metadata__", names that are not UTF-8,
+// bytes, duplicate names (but the repeatable ones), the name "__metadata__", names that are not UTF-8,
 // a header over the readers' 100000000-byte limit and a file too large for
 // an off_t.
 std::expected<SafetensorsLayout, std::string> safetensors_layout(
