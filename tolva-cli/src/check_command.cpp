@@ -9,10 +9,13 @@
 
 #include <fmt/format.h>
 
+#include "interrupt_flag.hpp"
 #include "ordered_work.hpp"
+#include "scan_progress_line.hpp"
 #include "standard_output.hpp"
 #include "tolva/cli/check_report_json.hpp"
 #include "tolva/cli/check_report_text.hpp"
+#include "tolva/cli/checkpoint_values.hpp"
 #include "tolva/models/checkpoint_check.hpp"
 
 namespace tolva::cli {
@@ -28,6 +31,7 @@ unsigned available_cores() {
 struct RenderedCheck {
   bool ok = false;
   std::string text;
+  bool interrupted = false;  // Ctrl-C stopped its value scan: nothing to write
 };
 
 }  // namespace
@@ -51,6 +55,8 @@ CLI::App* add_check_command(CLI::App& app, CheckCommandOptions& options) {
           "", "jobs"))
       ->type_name("N");
   check->add_flag("-q,--quiet", options.quiet, "Human output: only the verdict line of each directory");
+  check->add_flag("--values", options.values,
+                  "Also read every tensor's values: NaN, infinities, huge values, all-zero tensors");
   return check;
 }
 
@@ -59,16 +65,34 @@ int run_check_command(const CheckCommandOptions& options) {
   const TextReportOptions text_options{.strict = options.strict, .quiet = options.quiet};
   const unsigned jobs = options.jobs > 0 ? options.jobs : available_cores();
 
+  const std::atomic<bool>* interrupted = options.values ? &catch_interrupts() : nullptr;
+  ScanProgressLine progress(options.values && !options.json && ScanProgressLine::standard_error_is_terminal(),
+                            options.directories.size());
+
   const std::function<RenderedCheck(std::size_t)> check_one = [&](std::size_t i) {
-    const CheckReport report = check_checkpoint(options.directories[i]);
-    return RenderedCheck{report.ok(options.strict), options.json
-                                                        ? render_check_report_json(report, options.strict)
-                                                        : render_check_report_text(report, text_options, style)};
+    CheckReport report = check_checkpoint(options.directories[i], CheckOptions{.keep_weight_files = options.values});
+    std::optional<CheckpointValues> values;
+    if (options.values) {
+      auto scanned = scan_checkpoint_values(report, ValueScanOptions{.progress = progress.reporter(i),
+                                                                     .cancel = interrupted});
+      if (!scanned) return RenderedCheck{.ok = false, .text = {}, .interrupted = true};
+      values = std::move(*scanned);
+      add_value_findings(report, *values);
+    }
+    return RenderedCheck{report.ok(options.strict),
+                         options.json ? render_check_report_json(report, options.strict, values ? &*values : nullptr)
+                                      : render_check_report_text(report, text_options, style)};
   };
   bool all_ok = true;
   int write_error = 0;
   std::size_t written = 0;
+  bool stopped = false;
   const std::function<bool(RenderedCheck&&)> write_one = [&](RenderedCheck&& check) {
+    if (check.interrupted || (interrupted != nullptr && interrupted->load())) {
+      stopped = true;
+      return false;
+    }
+    progress.erase();
     all_ok = all_ok && check.ok;
     // Full human reports are set apart by an empty line.
     if (written++ > 0 && !options.json && !options.quiet) check.text.insert(0, "\n");
@@ -76,6 +100,8 @@ int run_check_command(const CheckCommandOptions& options) {
     return write_error == 0;
   };
   produce_in_order(options.directories.size(), jobs, check_one, write_one);
+  progress.erase();
+  if (stopped) return kInterruptedStatus;
 
   if (write_error != 0) {
     // A reader that went away needs no message; the status still says the output is incomplete.

@@ -9,6 +9,7 @@
 #include <CLI/CLI.hpp>
 
 #include "check_command.hpp"
+#include "list_command.hpp"
 #include "process_startup.hpp"
 #include "standard_output.hpp"
 
@@ -51,6 +52,9 @@ int main(int argc, char** argv) {
   tolva::cli::CheckCommandOptions check_options;
   CLI::App* check = tolva::cli::add_check_command(app, check_options);
   check->set_version_flag("-V,--version", "tolva " TOLVA_VERSION);
+  tolva::cli::ListCommandOptions list_options;
+  CLI::App* list = tolva::cli::add_list_command(app, list_options);
+  list->set_version_flag("-V,--version", "tolva " TOLVA_VERSION);
 
   try {
     app.parse(argc, argv);
@@ -58,5 +62,6 @@ int main(int argc, char** argv) {
     return report_parse_outcome(app, error);
   }
   if (check->parsed()) return tolva::cli::run_check_command(check_options);
+  if (list->parsed()) return tolva::cli::run_list_command(list_options);
   return kUsageStatus;  // require_subcommand(1) leaves no other way here
 }
