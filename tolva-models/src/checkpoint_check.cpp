@@ -21,6 +21,7 @@
 #include "tolva/models/model_error.hpp"
 #include "tolva/models/safetensors_index_file.hpp"
 #include "tolva/models/tensor_inventory.hpp"
+#include "tolva/models/tensor_shape_text.hpp"
 #include "tolva/text/io_error.hpp"
 
 namespace tolva {
@@ -88,21 +89,6 @@ bool is_floating(ElementType type) {
     default:
       return true;
   }
-}
-
-void append_shape(std::string& out, std::span<const std::uint64_t> shape) {
-  out += '[';
-  for (std::size_t i = 0; i < shape.size(); ++i) {
-    if (i != 0) out += ", ";
-    out += std::to_string(shape[i]);
-  }
-  out += ']';
-}
-
-std::string shape_text(std::span<const std::uint64_t> shape) {
-  std::string text;
-  append_shape(text, shape);
-  return text;
 }
 
 std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
@@ -410,7 +396,7 @@ class CheckpointChecker {
       const auto at = present_.find(tensor.name);
       if (at == present_.end()) {
         if (whereabouts_unknown(tensor.name)) continue;
-        std::string message = tensor.name + " " + shape_text(tensor.shape) + " is missing";
+        std::string message = tensor.name + " " + tensor_shape_text(tensor.shape) + " is missing";
         Finding& finding = add(Severity::error, "missing-tensor", std::move(message));
         finding.tensor = tensor.name;
         finding.expected = tensor.shape;
@@ -426,8 +412,8 @@ class CheckpointChecker {
       if (record.shape != tensor.shape) {
         Finding& finding =
             add_about_file(Severity::error, "wrong-shape",
-                           tensor.name + " has shape " + shape_text(record.shape) + ", expected " +
-                               shape_text(tensor.shape),
+                           tensor.name + " has shape " + tensor_shape_text(record.shape) + ", expected " +
+                               tensor_shape_text(tensor.shape),
                            file);
         finding.tensor = tensor.name;
         finding.expected = tensor.shape;
@@ -450,11 +436,11 @@ class CheckpointChecker {
     std::sort(unexpected.begin(), unexpected.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
     for (const auto& [name, where] : unexpected) {
       const TensorRecord& record = *where.record;
-      std::string message = std::string(name) + " " + shape_text(record.shape);
+      std::string message = std::string(name) + " " + tensor_shape_text(record.shape);
       const InventoryTensor* buffer = known_buffer_named(name);
       if (buffer != nullptr) {
         message += " of " + std::string(element_type_name(record.dtype)) + " is not the known buffer " +
-                   shape_text(buffer->shape) + " of integers";
+                   tensor_shape_text(buffer->shape) + " of integers";
       } else {
         message += " is not a tensor of this architecture";
       }

@@ -3,6 +3,7 @@
 #include <array>
 #include <string_view>
 
+#include "json_number_read.hpp"
 #include "tolva/json/float_text.hpp"
 #include "tolva/json/json_number.hpp"
 #include "tolva/json/json_reader.hpp"
@@ -73,9 +74,10 @@ class RecordValues {
   bool flag(std::string_view key, bool fallback, std::string_view prefix, std::vector<DefaultedKey>& defaults) const;
 
  private:
-  const FieldValue* value_of(std::string_view key) const {
+  // The value of `key` when the file set one; nothing when it is absent or null.
+  const FieldValue* set_value(std::string_view key) const {
     for (std::size_t i = 0; i < fields_.size(); ++i) {
-      if (fields_[i].key == key) return &values_[i];
+      if (fields_[i].key == key) return values_[i].set ? &values_[i] : nullptr;
     }
     return nullptr;
   }
@@ -86,23 +88,8 @@ class RecordValues {
 
 // Any number, as a 64-bit float.
 bool read_number(Reader& reader, double& out) {
-  const int b = reader.parse_whitespace();
-  if (b == Reader::kFailed) return false;
-  if (b == Reader::kEof) return reader.fail_here("EOF while parsing a value");
   JsonNumber number;
-  bool ok;
-  if (b == '-') {
-    reader.eat();
-    ok = reader.parse_integer(false, number);
-  } else if (b >= '0' && b <= '9') {
-    ok = reader.parse_integer(true, number);
-  } else {
-    ok = reader.peek_invalid_type(kNumberType);
-  }
-  if (!ok) {
-    reader.fix_position();
-    return false;
-  }
+  if (!read_json_number(reader, number, kNumberType)) return false;
   switch (number.kind) {
     case JsonNumber::Kind::Unsigned:
       out = static_cast<double>(number.unsigned_value);
@@ -167,16 +154,14 @@ void note_default(std::vector<DefaultedKey>& defaults, std::string_view prefix, 
 
 std::uint64_t RecordValues::size(std::string_view key, std::uint64_t fallback, std::string_view prefix,
                                  std::vector<DefaultedKey>& defaults) const {
-  const FieldValue* value = value_of(key);
-  if (value != nullptr && value->set) return value->size;
+  if (const FieldValue* value = set_value(key)) return value->size;
   note_default(defaults, prefix, key, std::to_string(fallback));
   return fallback;
 }
 
 double RecordValues::number(std::string_view key, double fallback, std::string_view prefix,
                             std::vector<DefaultedKey>& defaults) const {
-  const FieldValue* value = value_of(key);
-  if (value != nullptr && value->set) return value->number;
+  if (const FieldValue* value = set_value(key)) return value->number;
   std::string text;
   append_float_text(text, fallback);
   note_default(defaults, prefix, key, std::move(text));
@@ -185,8 +170,7 @@ double RecordValues::number(std::string_view key, double fallback, std::string_v
 
 bool RecordValues::flag(std::string_view key, bool fallback, std::string_view prefix,
                         std::vector<DefaultedKey>& defaults) const {
-  const FieldValue* value = value_of(key);
-  if (value != nullptr && value->set) return value->flag;
+  if (const FieldValue* value = set_value(key)) return value->flag;
   note_default(defaults, prefix, key, fallback ? "true" : "false");
   return fallback;
 }

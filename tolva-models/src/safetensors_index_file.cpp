@@ -3,6 +3,7 @@
 #include <string_view>
 #include <unordered_set>
 
+#include "json_number_read.hpp"
 #include "tolva/json/json_number.hpp"
 #include "tolva/json/json_reader.hpp"
 #include "tolva/json/memory_source.hpp"
@@ -31,37 +32,25 @@ bool read_total_size(Reader& reader, std::optional<std::uint64_t>& out) {
   bool is_null = false;
   if (!reader.deserialize_option(is_null)) return false;
   if (is_null) return true;
-  const int b = reader.parse_whitespace();
-  if (b == Reader::kFailed) return false;
-  if (b == Reader::kEof) return reader.fail_here("EOF while parsing a value");
   JsonNumber number;
-  bool ok;
-  if (b == '-') {
-    reader.eat();
-    ok = reader.parse_integer(false, number);
-  } else if (b >= '0' && b <= '9') {
-    ok = reader.parse_integer(true, number);
-  } else {
-    ok = reader.peek_invalid_type(kSizeType);
-  }
-  if (ok) {
-    switch (number.kind) {
-      case JsonNumber::Kind::Unsigned:
-        out = number.unsigned_value;
+  if (!read_json_number(reader, number, kSizeType)) return false;
+  switch (number.kind) {
+    case JsonNumber::Kind::Unsigned:
+      out = number.unsigned_value;
+      return true;
+    case JsonNumber::Kind::Signed:
+      reader.fail_unpositioned(invalid_value_message(number.unexpected(), kSizeType));
+      break;
+    case JsonNumber::Kind::Float: {
+      const double value = number.float_value;
+      // 2^64 itself is out of range; every integral float below it converts exactly.
+      if (value >= 0 && value < 18446744073709551616.0 &&
+          value == static_cast<double>(static_cast<std::uint64_t>(value))) {
+        out = static_cast<std::uint64_t>(value);
         return true;
-      case JsonNumber::Kind::Signed:
-        reader.fail_unpositioned(invalid_value_message(number.unexpected(), kSizeType));
-        break;
-      case JsonNumber::Kind::Float: {
-        const double value = number.float_value;
-        // 2^64 itself is out of range; every float below it and integral converts exactly.
-        if (value >= 0 && value < 18446744073709551616.0 && value == static_cast<double>(static_cast<std::uint64_t>(value))) {
-          out = static_cast<std::uint64_t>(value);
-          return true;
-        }
-        reader.fail_unpositioned(invalid_type_message(number.unexpected(), kSizeType));
-        break;
       }
+      reader.fail_unpositioned(invalid_type_message(number.unexpected(), kSizeType));
+      break;
     }
   }
   reader.fix_position();
