@@ -3,7 +3,7 @@
 #include <array>
 #include <string_view>
 
-#include "json_number_read.hpp"
+#include "json_reading.hpp"
 #include "tolva/json/float_text.hpp"
 #include "tolva/json/json_number.hpp"
 #include "tolva/json/json_reader.hpp"
@@ -181,17 +181,10 @@ bool read_record(Reader& reader, std::string_view expected, RecordValues& values
   bool is_null = false;
   if (!reader.deserialize_option(is_null)) return false;
   if (is_null) return true;
-  std::string key;
-  return reader.deserialize_map(expected, [&] {
-    bool first = true;
-    for (;;) {
-      bool has = false;
-      if (!reader.next_key(first, has, key)) return false;
-      if (!has) return true;
-      bool handled = false;
-      if (!values.read_key(reader, key, handled)) return false;
-      if (!handled && !(reader.parse_object_colon() && reader.ignore_value())) return false;
-    }
+  return read_object_members(reader, expected, [&](const std::string& key) {
+    bool handled = false;
+    if (!values.read_key(reader, key, handled)) return false;
+    return handled || (reader.parse_object_colon() && reader.ignore_value());
   });
 }
 
@@ -203,28 +196,21 @@ struct LayoutKeys {
 
 // The first reading: the whole document for its syntax, "model_type" as a string.
 bool read_layout_keys(Reader& reader, LayoutKeys& out) {
-  std::string key;
-  const bool read = reader.deserialize_map(kTopRecord, [&] {
-    bool first = true;
-    for (;;) {
-      bool has = false;
-      if (!reader.next_key(first, has, key)) return false;
-      if (!has) return true;
-      if (key == "model_type" && out.model_type) return reader.fail_unpositioned(duplicate_field_message(key));
-      if (!reader.parse_object_colon()) return false;
-      if (key == "model_type") {
-        std::string value;
-        if (!reader.deserialize_string(value, kStringType)) return false;
-        out.model_type = std::move(value);
-        continue;
-      }
-      if (key == "vision_config") {
-        const int b = reader.parse_whitespace();
-        if (b == Reader::kFailed) return false;
-        out.has_vision_config = out.has_vision_config || b != 'n';
-      }
-      if (!reader.ignore_value()) return false;
+  const bool read = read_object_members(reader, kTopRecord, [&](const std::string& key) {
+    if (key == "model_type" && out.model_type) return reader.fail_unpositioned(duplicate_field_message(key));
+    if (!reader.parse_object_colon()) return false;
+    if (key == "model_type") {
+      std::string value;
+      if (!reader.deserialize_string(value, kStringType)) return false;
+      out.model_type = std::move(value);
+      return true;
     }
+    if (key == "vision_config") {
+      const int b = reader.parse_whitespace();
+      if (b == Reader::kFailed) return false;
+      out.has_vision_config = out.has_vision_config || b != 'n';
+    }
+    return reader.ignore_value();
   });
   return read && reader.end();
 }
@@ -335,28 +321,20 @@ std::expected<ModelConfigFile, ModelConfigError> read_model_config(std::span<con
   bool text_seen = false;
 
   Reader reader{MemorySource(bytes)};
-  std::string key;
-  const bool read = reader.deserialize_map(kTopRecord, [&] {
-    bool first = true;
-    for (;;) {
-      bool has = false;
-      if (!reader.next_key(first, has, key)) return false;
-      if (!has) return true;
-      if (!full) {
-        bool handled = false;
-        if (!vision.read_key(reader, key, handled)) return false;
-        if (handled) continue;
-      } else if (key == "vision_config" || key == "text_config") {
-        const bool is_vision = key == "vision_config";
-        bool& seen = is_vision ? vision_seen : text_seen;
-        if (seen) return reader.fail_unpositioned(duplicate_field_message(key));
-        seen = true;
-        if (!reader.parse_object_colon()) return false;
-        if (!read_record(reader, is_vision ? kVisionRecord : kTextRecord, is_vision ? vision : text)) return false;
-        continue;
-      }
-      if (!reader.parse_object_colon() || !reader.ignore_value()) return false;
+  const bool read = read_object_members(reader, kTopRecord, [&](const std::string& key) {
+    if (!full) {
+      bool handled = false;
+      if (!vision.read_key(reader, key, handled)) return false;
+      if (handled) return true;
+    } else if (key == "vision_config" || key == "text_config") {
+      const bool is_vision = key == "vision_config";
+      bool& seen = is_vision ? vision_seen : text_seen;
+      if (seen) return reader.fail_unpositioned(duplicate_field_message(key));
+      seen = true;
+      return reader.parse_object_colon() &&
+             read_record(reader, is_vision ? kVisionRecord : kTextRecord, is_vision ? vision : text);
     }
+    return reader.parse_object_colon() && reader.ignore_value();
   });
   if (!read || !reader.end()) return std::unexpected(reader.take_error());
 

@@ -3,7 +3,7 @@
 #include <string_view>
 #include <unordered_set>
 
-#include "json_number_read.hpp"
+#include "json_reading.hpp"
 #include "tolva/json/json_number.hpp"
 #include "tolva/json/json_reader.hpp"
 #include "tolva/json/memory_source.hpp"
@@ -61,45 +61,29 @@ bool read_metadata(Reader& reader, SafetensorsIndexFile& out) {
   bool is_null = false;
   if (!reader.deserialize_option(is_null)) return false;
   if (is_null) return true;
-  std::string key;
   bool seen_total = false;
-  return reader.deserialize_map(kMetadataRecord, [&] {
-    bool first = true;
-    for (;;) {
-      bool has = false;
-      if (!reader.next_key(first, has, key)) return false;
-      if (!has) return true;
-      if (key == "total_size") {
-        if (seen_total) return reader.fail_unpositioned(duplicate_field_message(key));
-        seen_total = true;
-        if (!reader.parse_object_colon() || !read_total_size(reader, out.total_size)) return false;
-        continue;
-      }
-      if (!reader.parse_object_colon() || !reader.ignore_value()) return false;
-    }
+  return read_object_members(reader, kMetadataRecord, [&](const std::string& key) {
+    if (key != "total_size") return reader.parse_object_colon() && reader.ignore_value();
+    if (seen_total) return reader.fail_unpositioned(duplicate_field_message(key));
+    seen_total = true;
+    return reader.parse_object_colon() && read_total_size(reader, out.total_size);
   });
 }
 
 bool read_weight_map(Reader& reader, SafetensorsIndexFile& out) {
   std::unordered_set<std::string> tensors;
-  std::string tensor;
-  return reader.deserialize_map(kWeightMap, [&] {
-    bool first = true;
-    for (;;) {
-      bool has = false;
-      if (!reader.next_key(first, has, tensor)) return false;
-      if (!has) return true;
-      if (tensors.contains(tensor)) return reader.fail_unpositioned(duplicate_field_message(tensor));
-      std::string shard;
-      if (!reader.parse_object_colon() || !reader.deserialize_string(shard, kStringType)) return false;
-      if (!is_plain_file_name(shard)) {
-        reader.fail_unpositioned(invalid_value_message(UnexpectedValue::string(shard), kFileNameText));
-        reader.fix_position();
-        return false;
-      }
-      tensors.insert(tensor);
-      out.weight_map.push_back({tensor, std::move(shard)});
+  return read_object_members(reader, kWeightMap, [&](const std::string& tensor) {
+    if (tensors.contains(tensor)) return reader.fail_unpositioned(duplicate_field_message(tensor));
+    std::string shard;
+    if (!reader.parse_object_colon() || !reader.deserialize_string(shard, kStringType)) return false;
+    if (!is_plain_file_name(shard)) {
+      reader.fail_unpositioned(invalid_value_message(UnexpectedValue::string(shard), kFileNameText));
+      reader.fix_position();
+      return false;
     }
+    tensors.insert(tensor);
+    out.weight_map.push_back({tensor, std::move(shard)});
+    return true;
   });
 }
 
@@ -110,27 +94,19 @@ std::expected<SafetensorsIndexFile, JsonError> read_safetensors_index(std::span<
   SafetensorsIndexFile index;
   bool metadata_seen = false;
   bool weight_map_seen = false;
-  std::string key;
-  const bool read = reader.deserialize_map(kIndexRecord, [&] {
-    bool first = true;
-    for (;;) {
-      bool has = false;
-      if (!reader.next_key(first, has, key)) return false;
-      if (!has) break;
-      if (key == "metadata" || key == "weight_map") {
-        const bool metadata = key == "metadata";
-        bool& seen = metadata ? metadata_seen : weight_map_seen;
-        if (seen) return reader.fail_unpositioned(duplicate_field_message(key));
-        seen = true;
-        if (!reader.parse_object_colon()) return false;
-        if (!(metadata ? read_metadata(reader, index) : read_weight_map(reader, index))) return false;
-        continue;
-      }
-      if (!reader.parse_object_colon() || !reader.ignore_value()) return false;
-    }
-    if (!weight_map_seen) return reader.fail_unpositioned(missing_field_message("weight_map"));
-    return true;
+  const bool read = read_object_members(reader, kIndexRecord, [&](const std::string& key) {
+    if (key != "metadata" && key != "weight_map") return reader.parse_object_colon() && reader.ignore_value();
+    const bool metadata = key == "metadata";
+    bool& seen = metadata ? metadata_seen : weight_map_seen;
+    if (seen) return reader.fail_unpositioned(duplicate_field_message(key));
+    seen = true;
+    return reader.parse_object_colon() && (metadata ? read_metadata(reader, index) : read_weight_map(reader, index));
   });
+  if (read && !weight_map_seen) {
+    reader.fail_unpositioned(missing_field_message("weight_map"));
+    reader.fix_position();
+    return std::unexpected(reader.take_error());
+  }
   if (!read || !reader.end()) return std::unexpected(reader.take_error());
   return index;
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <string>
 #include <string_view>
 
 #include "tolva/json/json_number.hpp"
@@ -24,6 +25,23 @@ bool read_json_number(Reader& reader, JsonNumber& number, std::string_view expec
   }
   if (!ok) reader.fix_position();
   return ok;
+}
+
+// Reads an object, calling `visit_member(key)` for each member with the
+// reader after the key; the visitor reads the colon and the value. Any other
+// value is a type failure naming `expected`.
+template <class Reader, class VisitMember>
+bool read_object_members(Reader& reader, std::string_view expected, VisitMember&& visit_member) {
+  std::string key;
+  return reader.deserialize_map(expected, [&] {
+    bool first = true;
+    for (;;) {
+      bool has = false;
+      if (!reader.next_key(first, has, key)) return false;
+      if (!has) return true;
+      if (!visit_member(key)) return false;
+    }
+  });
 }
 
 }  // namespace tolva
