@@ -13,8 +13,8 @@ namespace {
 
 constexpr std::string_view usage = R"(usage: tolva-make-checkpoint [options] OUTPUT_DIRECTORY
 
-Writes OUTPUT_DIRECTORY/config.json and the weights (OUTPUT_DIRECTORY/model.safetensors,
-or shards and model.safetensors.index.json) of a SigLIP checkpoint of the chosen
+Writes OUTPUT_DIRECTORY/config.json and the weights (model.safetensors, or
+shards and model.safetensors.index.json) of a SigLIP checkpoint of the chosen
 layout and geometry. The tensor data is a hole (it reads as zeros and takes no
 disk space) unless --zeros or --random is given.
 
@@ -31,11 +31,12 @@ Layout and vision geometry (a preset, then single sizes on top of it):
   --patch-size N             side of one image patch in pixels
   --num-patches N            sequence length of a SigLIP2 tower
                              (default (image size / patch size)^2)
-  --no-head                  no attention-pooling head ("vision_use_head": false)
+  --no-head                  no attention-pooling head
+                             ("vision_use_head": false)
 
 Text tower (sizes default to the vision tower's):
-  --text-tower               add a text tower, logit_scale and logit_bias (a full
-                             layout, siglip or siglip2, is complete only with it)
+  --text-tower               add a text tower, logit_scale and logit_bias (the
+                             full layouts, siglip and siglip2, need it)
   --vocab-size N             vocabulary (default 32000)
   --text-positions N         max_position_embeddings (default 64)
   --text-hidden-size N       width of the text tower
@@ -51,16 +52,18 @@ top-level NAME):
   --omit-key KEY             leave a key out, so that a reader takes its default
                              (refused when that default differs; repeatable)
   --add-key KEY              write a key that is left out unless asked for:
-                             vision_config.model_type, vision_config.vision_use_head,
+                             vision_config.model_type,
+                             vision_config.vision_use_head,
                              text_config.projection_size (repeatable)
   --minimal-config           leave out vision num_channels and layer_norm_eps
 
 Tensors:
   --dtype NAME               element type of the generated tensors (default F16)
-  --tensor-dtype PATTERN=NAME  another element type for a generated tensor, or for
-                             every one whose name starts with PREFIX when PATTERN
-                             is PREFIX* (position_ids buffers only when named
-                             exactly; repeatable)
+  --tensor-dtype PATTERN=NAME
+                             another element type for a generated tensor, or
+                             for every one whose name starts with PREFIX when
+                             PATTERN is PREFIX* (position_ids buffers only when
+                             named exactly; repeatable)
   --position-ids             add the position_ids buffers (I64) of older saves
   --omit NAME                leave out a generated tensor (repeatable)
   --shape NAME=D0,D1,...     give a generated tensor another shape (repeatable;
@@ -73,7 +76,8 @@ Data:
   --zeros                    write the data as zero bytes, not a hole
   --random SEED              write random finite values (the same for the same
                              seed and tensor name)
-  --fill NAME=HEX            fill a tensor with the bytes HEX repeated (repeatable)
+  --fill NAME=HEX            fill a tensor with the bytes HEX repeated
+                             (repeatable)
   --values NAME=FILE         a tensor's exact bytes, read from FILE (repeatable)
   --no-metadata              leave "__metadata__" out of the header
 

@@ -26,8 +26,9 @@ struct TensorValues {
 DataGenerator repeated_bytes(std::string pattern);
 
 // Random finite values of the element type: floating-point values of
-// magnitude between 2^-7 and 2 (F8_E8M0: 2^-7 to 2^0) with random signs and
-// mantissas, never NaN, infinite or zero; integers of any value; BOOL 0 or 1;
+// magnitude between 2^-7 and 2 (the 8-bit E4M3 and E5M2 types: 2^-3 to 2;
+// F8_E8M0: 2^-7 to 2^0) with random signs and mantissas, never NaN, infinite
+// or zero; integers of any value; BOOL 0 or 1;
 // F4 and F6 (which have no NaN or infinity) random bits. The bytes depend only
 // on the seed and the offset, so any range can be made on its own.
 DataGenerator random_values(std::string_view dtype, std::uint64_t seed);
