@@ -110,6 +110,7 @@ struct WeightFile {
   std::optional<MemoryMapping> mapping;
   std::optional<TensorIndex> index;  // set when the header parsed
   std::vector<TensorRecord> tensors;
+  std::unordered_set<std::string_view> names;  // of the entries that lookups find
 };
 
 // Where a tensor of the checkpoint is: the first file holding it, in check order.
@@ -268,8 +269,9 @@ class CheckpointChecker {
       record.dtype = entry.dtype;
       record.bytes = entry.end - entry.start;
       record.replaced = entry.replaced;
-      if (!record.replaced) ++summary.tensors;
+      if (!record.replaced) file.names.insert(record.name);
     }
+    summary.tensors = file.names.size();
     for (std::string_view repeated : file.index->repeated_names()) {
       Finding& finding = add_about_file(Severity::error, "duplicate-tensor",
                                         std::string(repeated) + " occurs more than once in the header of " +
@@ -318,11 +320,7 @@ class CheckpointChecker {
 
     for (const WeightMapEntry& entry : index.weight_map) {
       if (!loaded_shards_.contains(entry.shard)) continue;
-      const WeightFile& shard = file_named(entry.shard);
-      const bool held = std::any_of(shard.tensors.begin(), shard.tensors.end(), [&](const TensorRecord& record) {
-        return !record.replaced && record.name == entry.tensor;
-      });
-      if (held) continue;
+      if (file_named(entry.shard).names.contains(entry.tensor)) continue;
       std::string message = "the index maps " + entry.tensor + " to " + entry.shard + ", whose header lacks it";
       if (const auto at = present_.find(entry.tensor); at != present_.end()) {
         message += " (it is in " + files_[at->second.file].name + ")";
