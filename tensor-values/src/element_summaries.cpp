@@ -108,33 +108,88 @@ template <class Layout>
   return summary;
 }
 
-// The sums of x - shift and of its square over the finite values, in one
-// pass: non-finite elements are replaced by the shift itself, so they add
-// nothing.
+// The common block: every value finite, none zero, none huge. Then the
+// extremes of the magnitudes alone show it, and min and max are all that is
+// left to find: a third of the work of classify_block. False for any other
+// block, which classify_block then reads.
 template <class Layout>
+[[gnu::always_inline]] inline bool classify_plain_block(const std::uint8_t* data, std::uint64_t count,
+                                                        ValueSummary& summary) {
+  using Bits = typename Layout::Bits;
+  using Signed = std::make_signed_t<Bits>;
+  constexpr Bits kMagnitude = std::numeric_limits<Bits>::max() >> 1;
+  // At most the infinity pattern, so below it every value is finite too.
+  constexpr Bits kHuge = smallest_magnitude_above<Layout>(kHugeMagnitude);
+  static_assert(kHuge <= Layout::kExponent);
+
+  Bits magnitude_min = std::numeric_limits<Bits>::max();
+  Bits magnitude_max = 0;
+  Signed key_min = std::numeric_limits<Signed>::max();
+  Signed key_max = std::numeric_limits<Signed>::min();
+  for (std::uint64_t i = 0; i < count; ++i) {
+    const Bits bits = load<Bits>(data, i);
+    const Bits magnitude = bits & kMagnitude;
+    magnitude_min = std::min(magnitude_min, magnitude);
+    magnitude_max = std::max(magnitude_max, magnitude);
+    const Signed key = order_key(static_cast<Signed>(bits));
+    key_min = std::min(key_min, key);
+    key_max = std::max(key_max, key);
+  }
+  if (magnitude_min == 0 || magnitude_max >= kHuge) return false;
+  summary = ValueSummary{};
+  summary.elements = count;
+  summary.finite = count;
+  summary.min = static_cast<double>(Layout::value(static_cast<Bits>(order_key(key_min))));
+  summary.max = static_cast<double>(Layout::value(static_cast<Bits>(order_key(key_max))));
+  return true;
+}
+
+// The sums of x - shift and of its square over the finite values, in one
+// pass. Unless the block is known to be all finite, non-finite elements are
+// replaced by the shift itself, so they add nothing.
+template <class Layout, bool kAllFinite>
 [[gnu::always_inline]] inline void shifted_sums(const std::uint8_t* data, std::uint64_t count,
                                                 typename Layout::Bits shift, double& sum, double& squares) {
   using Bits = typename Layout::Bits;
   constexpr Bits kMagnitude = std::numeric_limits<Bits>::max() >> 1;
   const double shift_value = static_cast<double>(Layout::value(shift));
+  const auto finite_or_shift = [shift](Bits bits) {
+    if constexpr (!kAllFinite) {
+      // Chosen by masks as integers: a conditional add would need masked
+      // vector instructions.
+      const Bits keep = static_cast<Bits>(-static_cast<Bits>((bits & kMagnitude) < Layout::kExponent));
+      bits = static_cast<Bits>((bits & keep) | (shift & ~keep));
+    }
+    return bits;
+  };
   double s1 = 0, s2 = 0;
-  // Floating-point sums need leave to be split into vector lanes.
+  if constexpr (sizeof(Bits) == 2) {
+    // Widened to float first, in a loop of its own: a single loop from
+    // 16-bit elements to double sums vectorises only at half width.
+    alignas(64) float values[kFloatBlock];
+    for (std::uint64_t i = 0; i < count; ++i) values[i] = Layout::value(finite_or_shift(load<Bits>(data, i)));
+    // Floating-point sums need leave to be split into vector lanes.
 #pragma omp simd reduction(+ : s1, s2)
-  for (std::uint64_t i = 0; i < count; ++i) {
-    const Bits bits = load<Bits>(data, i);
-    // Chosen by masks as integers: a conditional add would need masked
-    // vector instructions.
-    const Bits keep = static_cast<Bits>(-static_cast<Bits>((bits & kMagnitude) < Layout::kExponent));
-    const double deviation = static_cast<double>(Layout::value((bits & keep) | (shift & ~keep))) - shift_value;
-    s1 += deviation;
-    s2 += deviation * deviation;
+    for (std::uint64_t i = 0; i < count; ++i) {
+      const double deviation = static_cast<double>(values[i]) - shift_value;
+      s1 += deviation;
+      s2 += deviation * deviation;
+    }
+  } else {
+#pragma omp simd reduction(+ : s1, s2)
+    for (std::uint64_t i = 0; i < count; ++i) {
+      const double deviation = static_cast<double>(Layout::value(finite_or_shift(load<Bits>(data, i)))) - shift_value;
+      s1 += deviation;
+      s2 += deviation * deviation;
+    }
   }
   sum = s1;
   squares = s2;
 }
 
-// One block: classified in one pass while it comes into the cache, then its
-// moments in a second, about its first finite value. Any element lies within
+// One block: classified in one pass while it comes into the cache (two for
+// a block with special values), then its moments in another, about its
+// first finite value. Any element lies within
 // sqrt(n) standard deviations of the mean of the n finite values (its own
 // squared deviation is part of their sum), so with n at most a block the
 // cancellation in squares - sum^2 / n costs at most 11 of the 53 bits.
@@ -143,7 +198,9 @@ template <class Layout>
   using Bits = typename Layout::Bits;
   constexpr Bits kMagnitude = std::numeric_limits<Bits>::max() >> 1;
 
-  ValueSummary summary = classify_block<Layout>(data, count);
+  ValueSummary summary;
+  const bool plain = classify_plain_block<Layout>(data, count, summary);
+  if (!plain) summary = classify_block<Layout>(data, count);
   if (summary.finite == 0) return summary;
   if constexpr (std::is_same_v<Layout, F64Layout>) {
     if (std::max(-summary.min, summary.max) > kWideMagnitude) {
@@ -155,7 +212,11 @@ template <class Layout>
   while ((load<Bits>(data, first) & kMagnitude) >= Layout::kExponent) ++first;
   const Bits shift = load<Bits>(data, first);
   double sum = 0, squares = 0;
-  shifted_sums<Layout>(data, count, shift, sum, squares);
+  if (plain) {
+    shifted_sums<Layout, true>(data, count, shift, sum, squares);
+  } else {
+    shifted_sums<Layout, false>(data, count, shift, sum, squares);
+  }
   const double finite = static_cast<double>(summary.finite);
   summary.mean = static_cast<double>(Layout::value(shift)) + sum / finite;
   summary.m2 = squares - sum * sum / finite;
@@ -208,39 +269,62 @@ template <class T>
   return total;
 }
 
-// One entry point per type, each built for several instruction sets and
-// chosen at load time for the machine it runs on.
-#define TOLVA_VECTOR_CLONES __attribute__((target_clones("arch=x86-64-v4", "arch=x86-64-v3", "default")))
+// The loops of every type built for one instruction set. Kernels of each
+// set are built from the same templates; the one for the machine is chosen
+// once, at the first scan.
+using Summarize = ValueSummary (*)(const std::uint8_t*, std::uint64_t);
 
-TOLVA_VECTOR_CLONES ValueSummary summarize_f64(const std::uint8_t* data, std::uint64_t count) {
-  return summarize_floats<F64Layout>(data, count);
-}
-TOLVA_VECTOR_CLONES ValueSummary summarize_f32(const std::uint8_t* data, std::uint64_t count) {
-  return summarize_floats<F32Layout>(data, count);
-}
-TOLVA_VECTOR_CLONES ValueSummary summarize_bf16(const std::uint8_t* data, std::uint64_t count) {
-  return summarize_floats<BF16Layout>(data, count);
-}
-TOLVA_VECTOR_CLONES ValueSummary summarize_f16(const std::uint8_t* data, std::uint64_t count) {
-  return summarize_floats<F16Layout>(data, count);
-}
-TOLVA_VECTOR_CLONES ValueSummary summarize_i16(const std::uint8_t* data, std::uint64_t count) {
-  return summarize_integers<std::int16_t>(data, count);
-}
-TOLVA_VECTOR_CLONES ValueSummary summarize_u16(const std::uint8_t* data, std::uint64_t count) {
-  return summarize_integers<std::uint16_t>(data, count);
-}
-TOLVA_VECTOR_CLONES ValueSummary summarize_i32(const std::uint8_t* data, std::uint64_t count) {
-  return summarize_integers<std::int32_t>(data, count);
-}
-TOLVA_VECTOR_CLONES ValueSummary summarize_u32(const std::uint8_t* data, std::uint64_t count) {
-  return summarize_integers<std::uint32_t>(data, count);
-}
-TOLVA_VECTOR_CLONES ValueSummary summarize_i64(const std::uint8_t* data, std::uint64_t count) {
-  return summarize_integers<std::int64_t>(data, count);
-}
-TOLVA_VECTOR_CLONES ValueSummary summarize_u64(const std::uint8_t* data, std::uint64_t count) {
-  return summarize_integers<std::uint64_t>(data, count);
+struct ElementKernels {
+  Summarize f64, f32, bf16, f16, i16, u16, i32, u32, i64, u64;
+};
+
+#define TOLVA_ELEMENT_KERNELS(name, target)                                                          \
+  target ValueSummary name##_f64(const std::uint8_t* d, std::uint64_t n) {                        \
+    return summarize_floats<F64Layout>(d, n);                                                       \
+  }                                                                                                 \
+  target ValueSummary name##_f32(const std::uint8_t* d, std::uint64_t n) {                        \
+    return summarize_floats<F32Layout>(d, n);                                                       \
+  }                                                                                                 \
+  target ValueSummary name##_bf16(const std::uint8_t* d, std::uint64_t n) {                       \
+    return summarize_floats<BF16Layout>(d, n);                                                      \
+  }                                                                                                 \
+  target ValueSummary name##_f16(const std::uint8_t* d, std::uint64_t n) {                        \
+    return summarize_floats<F16Layout>(d, n);                                                       \
+  }                                                                                                 \
+  target ValueSummary name##_i16(const std::uint8_t* d, std::uint64_t n) {                        \
+    return summarize_integers<std::int16_t>(d, n);                                                  \
+  }                                                                                                 \
+  target ValueSummary name##_u16(const std::uint8_t* d, std::uint64_t n) {                        \
+    return summarize_integers<std::uint16_t>(d, n);                                                 \
+  }                                                                                                 \
+  target ValueSummary name##_i32(const std::uint8_t* d, std::uint64_t n) {                        \
+    return summarize_integers<std::int32_t>(d, n);                                                  \
+  }                                                                                                 \
+  target ValueSummary name##_u32(const std::uint8_t* d, std::uint64_t n) {                        \
+    return summarize_integers<std::uint32_t>(d, n);                                                 \
+  }                                                                                                 \
+  target ValueSummary name##_i64(const std::uint8_t* d, std::uint64_t n) {                        \
+    return summarize_integers<std::int64_t>(d, n);                                                  \
+  }                                                                                                 \
+  target ValueSummary name##_u64(const std::uint8_t* d, std::uint64_t n) {                        \
+    return summarize_integers<std::uint64_t>(d, n);                                                 \
+  }                                                                                                 \
+  constexpr ElementKernels name = {name##_f64, name##_f32, name##_bf16, name##_f16, name##_i16,   \
+                                   name##_u16, name##_i32, name##_u32,  name##_i64, name##_u64};
+
+// AVX-512 with whole 512-bit vectors (GCC otherwise prefers 256-bit ones
+// there, which halves the width of the loops that widen to double).
+TOLVA_ELEMENT_KERNELS(avx512_kernels, __attribute__((target("arch=x86-64-v4,prefer-vector-width=512"))))
+TOLVA_ELEMENT_KERNELS(avx2_kernels, __attribute__((target("arch=x86-64-v3"))))
+TOLVA_ELEMENT_KERNELS(baseline_kernels, )
+
+#undef TOLVA_ELEMENT_KERNELS
+
+const ElementKernels& machine_kernels() {
+  static const ElementKernels& kernels = __builtin_cpu_supports("x86-64-v4")   ? avx512_kernels
+                                         : __builtin_cpu_supports("x86-64-v3") ? avx2_kernels
+                                                                               : baseline_kernels;
+  return kernels;
 }
 
 }  // namespace
@@ -276,16 +360,16 @@ ValueSummary summarize_elements(ElementType type, const std::uint8_t* data, std:
     case ElementType::I8: return summarize_bytes(data, count, ByteValues::i8());
     case ElementType::F8_E5M2: return summarize_bytes(data, count, ByteValues::f8_e5m2());
     case ElementType::F8_E4M3: return summarize_bytes(data, count, ByteValues::f8_e4m3());
-    case ElementType::I16: return summarize_i16(data, count);
-    case ElementType::U16: return summarize_u16(data, count);
-    case ElementType::F16: return summarize_f16(data, count);
-    case ElementType::BF16: return summarize_bf16(data, count);
-    case ElementType::I32: return summarize_i32(data, count);
-    case ElementType::U32: return summarize_u32(data, count);
-    case ElementType::F32: return summarize_f32(data, count);
-    case ElementType::F64: return summarize_f64(data, count);
-    case ElementType::I64: return summarize_i64(data, count);
-    case ElementType::U64: return summarize_u64(data, count);
+    case ElementType::I16: return machine_kernels().i16(data, count);
+    case ElementType::U16: return machine_kernels().u16(data, count);
+    case ElementType::F16: return machine_kernels().f16(data, count);
+    case ElementType::BF16: return machine_kernels().bf16(data, count);
+    case ElementType::I32: return machine_kernels().i32(data, count);
+    case ElementType::U32: return machine_kernels().u32(data, count);
+    case ElementType::F32: return machine_kernels().f32(data, count);
+    case ElementType::F64: return machine_kernels().f64(data, count);
+    case ElementType::I64: return machine_kernels().i64(data, count);
+    case ElementType::U64: return machine_kernels().u64(data, count);
     default: return {};
   }
 }
