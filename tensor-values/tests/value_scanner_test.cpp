@@ -26,15 +26,16 @@ struct RandomTensor {
   std::vector<std::uint64_t> elements;
 };
 
-// Mostly values such as weights hold (a normal distribution), with random
-// bit patterns among them: NaN, infinities, subnormals, huge values.
-std::vector<std::uint64_t> random_elements(const std::string& dtype, std::size_t count, std::mt19937_64& random) {
+// Values such as weights hold (a normal distribution), with random bit
+// patterns among them unless `plain`: NaN, infinities, subnormals, huge values.
+std::vector<std::uint64_t> random_elements(const std::string& dtype, std::size_t count, std::mt19937_64& random,
+                                           bool plain = false) {
   std::normal_distribution<double> weight(0.25, 2.0);
   std::vector<std::uint64_t> elements;
   const unsigned width = element_width(dtype);
   for (std::size_t i = 0; i < count; ++i) {
     const std::uint64_t noise = random() & (width == 8 ? ~std::uint64_t{0} : (std::uint64_t{1} << (8 * width)) - 1);
-    if (random() % 4 == 0) {
+    if (!plain && random() % 4 == 0) {
       elements.push_back(noise);
       continue;
     }
@@ -61,6 +62,10 @@ std::vector<RandomTensor> mixed_tensors() {
   };
   for (const auto& [dtype, count] : plan) {
     tensors.push_back({"t" + std::to_string(tensors.size()), dtype, random_elements(dtype, count, random)});
+  }
+  // Blocks without a single special value take a shorter way.
+  for (const char* dtype : {"F32", "BF16", "F16", "F64"}) {
+    tensors.push_back({"plain" + std::to_string(tensors.size()), dtype, random_elements(dtype, 4099, random, true)});
   }
   return tensors;
 }
