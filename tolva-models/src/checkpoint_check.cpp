@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <deque>
 #include <expected>
@@ -99,7 +100,7 @@ std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
 // One tensor of a weight file, copied out of its index.
 struct TensorRecord {
   std::string_view name;  // viewed in the index, which outlives the check
-  std::vector<std::uint64_t> shape;
+  std::span<const std::uint64_t> shape;  // viewed in the file's `sizes`
   ElementType dtype = ElementType::BOOL;
   std::uint64_t bytes = 0;
   bool replaced = false;  // an earlier entry of a name the header repeats
@@ -110,6 +111,7 @@ struct WeightFile {
   std::optional<MemoryMapping> mapping;
   std::optional<TensorIndex> index;  // set when the header parsed
   std::vector<TensorRecord> tensors;
+  std::vector<std::uint64_t> sizes;            // every tensor's shape, one after the other
   std::unordered_set<std::string_view> names;  // of the entries that lookups find
 };
 
@@ -262,13 +264,23 @@ class CheckpointChecker {
     file.name = std::string(name);
     file.mapping.emplace(std::move(*mapping));
     file.index.emplace(std::move(*index));
+    std::vector<std::size_t> shape_ends;
     for (const auto& entry : file.index->entries()) {
       TensorRecord& record = file.tensors.emplace_back();
       record.name = file.index->name(entry);
-      for (std::uint64_t size : file.index->shape(entry)) record.shape.push_back(size);
+      for (std::uint64_t size : file.index->shape(entry)) file.sizes.push_back(size);
+      shape_ends.push_back(file.sizes.size());
       record.dtype = entry.dtype;
       record.bytes = entry.end - entry.start;
       record.replaced = entry.replaced;
+    }
+    // The sizes are all in place now: the shapes can view them.
+    file.names.reserve(file.tensors.size());
+    std::size_t shape_begin = 0;
+    for (std::size_t i = 0; i < file.tensors.size(); ++i) {
+      TensorRecord& record = file.tensors[i];
+      record.shape = std::span<const std::uint64_t>(file.sizes).subspan(shape_begin, shape_ends[i] - shape_begin);
+      shape_begin = shape_ends[i];
       if (!record.replaced) file.names.insert(record.name);
     }
     summary.tensors = file.names.size();
@@ -286,6 +298,7 @@ class CheckpointChecker {
   // Records the tensors of a loaded file; a name that an earlier file holds is a duplicate.
   void note_present(std::size_t file_number) {
     const WeightFile& file = files_[file_number];
+    present_.reserve(present_.size() + file.tensors.size());
     for (const TensorRecord& record : file.tensors) {
       if (record.replaced) continue;
       const auto [at, inserted] = present_.try_emplace(record.name, PresentTensor{file_number, &record});
@@ -389,6 +402,7 @@ class CheckpointChecker {
   void check_inventory() {
     if (!inventory_ || !weights_known_) return;
     std::unordered_set<std::string_view> expected;
+    expected.reserve(inventory_->parameters.size());
     for (const InventoryTensor& tensor : inventory_->parameters) {
       expected.insert(tensor.name);
       const auto at = present_.find(tensor.name);
@@ -407,7 +421,7 @@ class CheckpointChecker {
       }
       const TensorRecord& record = *at->second.record;
       const std::string& file = files_[at->second.file].name;
-      if (record.shape != tensor.shape) {
+      if (!std::ranges::equal(record.shape, tensor.shape)) {
         Finding& finding =
             add_about_file(Severity::error, "wrong-shape",
                            tensor.name + " has shape " + tensor_shape_text(record.shape) + ", expected " +
@@ -415,7 +429,7 @@ class CheckpointChecker {
                            file);
         finding.tensor = tensor.name;
         finding.expected = tensor.shape;
-        finding.found = record.shape;
+        finding.found = std::vector<std::uint64_t>(record.shape.begin(), record.shape.end());
       }
       if (!is_floating(record.dtype)) {
         Finding& finding = add_about_file(Severity::error, "non-float",
@@ -446,7 +460,7 @@ class CheckpointChecker {
                                         files_[where.file].name);
       finding.tensor = std::string(name);
       if (buffer != nullptr) finding.expected = buffer->shape;
-      finding.found = record.shape;
+      finding.found = std::vector<std::uint64_t>(record.shape.begin(), record.shape.end());
     }
   }
 
@@ -464,7 +478,7 @@ class CheckpointChecker {
     if (is_floating(record.dtype)) return false;
     if (inventory_) {
       const InventoryTensor* buffer = known_buffer_named(record.name);
-      return buffer != nullptr && buffer->shape == record.shape;
+      return buffer != nullptr && std::ranges::equal(buffer->shape, record.shape);
     }
     return record.name == "vision_model.embeddings.position_ids" || record.name == "text_model.embeddings.position_ids";
   }
@@ -472,9 +486,13 @@ class CheckpointChecker {
   // ---- element types and counts --------------------------------------------
 
   void check_element_types() {
-    std::map<std::string_view, std::uint64_t> floating;  // type name → tensors
+    std::array<std::uint64_t, kElementTypeCount> tensors_by_type{};
     for (const auto& [name, where] : present_) {
-      if (is_floating(where.record->dtype)) ++floating[element_type_name(where.record->dtype)];
+      if (is_floating(where.record->dtype)) ++tensors_by_type[static_cast<std::size_t>(where.record->dtype)];
+    }
+    std::map<std::string_view, std::uint64_t> floating;  // type name → tensors, in name order
+    for (std::size_t type = 0; type < kElementTypeCount; ++type) {
+      if (tensors_by_type[type] != 0) floating.emplace(element_type_name(static_cast<ElementType>(type)), tensors_by_type[type]);
     }
     if (floating.size() < 2) return;
     std::string message = "parameters are in " + std::to_string(floating.size()) + " floating-point types:";
@@ -501,10 +519,16 @@ class CheckpointChecker {
       tower = saturating_add(tower, elements);
       counts.total = saturating_add(counts.total, elements);
     }
+    std::array<std::optional<std::uint64_t>, kElementTypeCount> bytes_by_type{};
     for (const WeightFile& file : files_) {
       for (const TensorRecord& record : file.tensors) {
-        std::uint64_t& bytes = report_.bytes_by_dtype[std::string(element_type_name(record.dtype))];
-        bytes = saturating_add(bytes, record.bytes);
+        std::optional<std::uint64_t>& bytes = bytes_by_type[static_cast<std::size_t>(record.dtype)];
+        bytes = saturating_add(bytes.value_or(0), record.bytes);
+      }
+    }
+    for (std::size_t type = 0; type < kElementTypeCount; ++type) {
+      if (bytes_by_type[type]) {
+        report_.bytes_by_dtype.emplace(element_type_name(static_cast<ElementType>(type)), *bytes_by_type[type]);
       }
     }
   }

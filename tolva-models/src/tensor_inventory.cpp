@@ -8,6 +8,13 @@
 namespace tolva {
 namespace {
 
+std::string joined(std::string_view a, std::string_view b, std::string_view c) {
+  std::string text;
+  text.reserve(a.size() + b.size() + c.size());
+  text.append(a).append(b).append(c);
+  return text;
+}
+
 // Adds tensors until the first size that overflows, then nothing more.
 class InventoryBuilder {
  public:
@@ -36,22 +43,23 @@ class InventoryBuilder {
 
   // The 16 tensors of each encoder layer, under `prefix` ("vision_model.encoder.layers.").
   void add_encoder_layers(std::string_view prefix, std::uint64_t layers, std::uint64_t h, std::uint64_t i) {
-    constexpr std::array<std::string_view, 2> kNorms = {"layer_norm1", "layer_norm2"};
-    constexpr std::array<std::string_view, 4> kProjections = {"q_proj", "k_proj", "v_proj", "out_proj"};
+    constexpr std::array<std::string_view, 2> kNorms = {"layer_norm1.", "layer_norm2."};
+    constexpr std::array<std::string_view, 4> kProjections = {"self_attn.q_proj.", "self_attn.k_proj.",
+                                                              "self_attn.v_proj.", "self_attn.out_proj."};
     for (std::uint64_t layer = 0; layer < layers && !overflow_; ++layer) {
       const std::string at = std::string(prefix) + std::to_string(layer) + ".";
       for (std::string_view norm : kNorms) {
-        add(at + std::string(norm) + ".weight", {h});
-        add(at + std::string(norm) + ".bias", {h});
+        add(joined(at, norm, "weight"), {h});
+        add(joined(at, norm, "bias"), {h});
       }
       for (std::string_view projection : kProjections) {
-        add(at + "self_attn." + std::string(projection) + ".weight", {h, h});
-        add(at + "self_attn." + std::string(projection) + ".bias", {h});
+        add(joined(at, projection, "weight"), {h, h});
+        add(joined(at, projection, "bias"), {h});
       }
-      add(at + "mlp.fc1.weight", {i, h});
-      add(at + "mlp.fc1.bias", {i});
-      add(at + "mlp.fc2.weight", {h, i});
-      add(at + "mlp.fc2.bias", {h});
+      add(joined(at, "mlp.fc1.", "weight"), {i, h});
+      add(joined(at, "mlp.fc1.", "bias"), {i});
+      add(joined(at, "mlp.fc2.", "weight"), {h, i});
+      add(joined(at, "mlp.fc2.", "bias"), {h});
     }
   }
 
