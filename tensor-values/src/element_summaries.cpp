@@ -111,10 +111,12 @@ template <class Layout>
 // The common block: every value finite, none zero, none huge. Then the
 // extremes of the magnitudes alone show it, and min and max are all that is
 // left to find: a third of the work of classify_block. False for any other
-// block, which classify_block then reads.
-template <class Layout>
+// block, which classify_block then reads. With kWithMoments, the moments
+// about `shift` (a finite element) come in the same pass, so that their
+// arithmetic overlaps with the wait for memory.
+template <class Layout, bool kWithMoments>
 [[gnu::always_inline]] inline bool classify_plain_block(const std::uint8_t* data, std::uint64_t count,
-                                                        ValueSummary& summary) {
+                                                        ValueSummary& summary, typename Layout::Bits shift = 0) {
   using Bits = typename Layout::Bits;
   using Signed = std::make_signed_t<Bits>;
   constexpr Bits kMagnitude = std::numeric_limits<Bits>::max() >> 1;
@@ -126,6 +128,10 @@ template <class Layout>
   Bits magnitude_max = 0;
   Signed key_min = std::numeric_limits<Signed>::max();
   Signed key_max = std::numeric_limits<Signed>::min();
+  const double shift_value = static_cast<double>(Layout::value(shift));
+  double sum = 0, squares = 0;
+#pragma omp simd reduction(+ : sum, squares) reduction(min : magnitude_min, key_min) \
+    reduction(max : magnitude_max, key_max)
   for (std::uint64_t i = 0; i < count; ++i) {
     const Bits bits = load<Bits>(data, i);
     const Bits magnitude = bits & kMagnitude;
@@ -134,6 +140,11 @@ template <class Layout>
     const Signed key = order_key(static_cast<Signed>(bits));
     key_min = std::min(key_min, key);
     key_max = std::max(key_max, key);
+    if constexpr (kWithMoments) {
+      const double deviation = static_cast<double>(Layout::value(bits)) - shift_value;
+      sum += deviation;
+      squares += deviation * deviation;
+    }
   }
   if (magnitude_min == 0 || magnitude_max >= kHuge) return false;
   summary = ValueSummary{};
@@ -141,6 +152,11 @@ template <class Layout>
   summary.finite = count;
   summary.min = static_cast<double>(Layout::value(static_cast<Bits>(order_key(key_min))));
   summary.max = static_cast<double>(Layout::value(static_cast<Bits>(order_key(key_max))));
+  if constexpr (kWithMoments) {
+    const double finite = static_cast<double>(count);
+    summary.mean = shift_value + sum / finite;
+    summary.m2 = squares - sum * sum / finite;
+  }
   return true;
 }
 
@@ -199,7 +215,18 @@ template <class Layout>
   constexpr Bits kMagnitude = std::numeric_limits<Bits>::max() >> 1;
 
   ValueSummary summary;
-  const bool plain = classify_plain_block<Layout>(data, count, summary);
+  bool plain = false;
+  if constexpr (sizeof(Bits) >= 4) {
+    // One pass for a plain block; elements of 16 bits widen to double at
+    // full vector width only in a loop of their own (shifted_sums).
+    const Bits shift = load<Bits>(data, 0);
+    if ((shift & kMagnitude) < Layout::kExponent &&
+        classify_plain_block<Layout, true>(data, count, summary, shift)) {
+      return summary;
+    }
+  } else {
+    plain = classify_plain_block<Layout, false>(data, count, summary);
+  }
   if (!plain) summary = classify_block<Layout>(data, count);
   if (summary.finite == 0) return summary;
   if constexpr (std::is_same_v<Layout, F64Layout>) {
