@@ -108,15 +108,25 @@ template <class Layout>
   return summary;
 }
 
+// Mean and squared deviations from the sums of the finite values' deviations
+// from `shift`.
+void set_moments(ValueSummary& summary, double shift, double sum, double squares) {
+  const double finite = static_cast<double>(summary.finite);
+  summary.mean = shift + sum / finite;
+  summary.m2 = squares - sum * sum / finite;
+}
+
 // The common block: every value finite, none zero, none huge. Then the
 // extremes of the magnitudes alone show it, and min and max are all that is
 // left to find: a third of the work of classify_block. False for any other
 // block, which classify_block then reads. With kWithMoments, the moments
 // about `shift` (a finite element) come in the same pass, so that their
-// arithmetic overlaps with the wait for memory.
+// arithmetic overlaps with the wait for memory; otherwise 16-bit elements
+// are widened into `widened` on the way.
 template <class Layout, bool kWithMoments>
 [[gnu::always_inline]] inline bool classify_plain_block(const std::uint8_t* data, std::uint64_t count,
-                                                        ValueSummary& summary, typename Layout::Bits shift = 0) {
+                                                        ValueSummary& summary, typename Layout::Bits shift = 0,
+                                                        float* widened = nullptr) {
   using Bits = typename Layout::Bits;
   using Signed = std::make_signed_t<Bits>;
   constexpr Bits kMagnitude = std::numeric_limits<Bits>::max() >> 1;
@@ -144,6 +154,8 @@ template <class Layout, bool kWithMoments>
       const double deviation = static_cast<double>(Layout::value(bits)) - shift_value;
       sum += deviation;
       squares += deviation * deviation;
+    } else if constexpr (sizeof(Bits) == 2) {
+      widened[i] = Layout::value(bits);
     }
   }
   if (magnitude_min == 0 || magnitude_max >= kHuge) return false;
@@ -152,82 +164,93 @@ template <class Layout, bool kWithMoments>
   summary.finite = count;
   summary.min = static_cast<double>(Layout::value(static_cast<Bits>(order_key(key_min))));
   summary.max = static_cast<double>(Layout::value(static_cast<Bits>(order_key(key_max))));
-  if constexpr (kWithMoments) {
-    const double finite = static_cast<double>(count);
-    summary.mean = shift_value + sum / finite;
-    summary.m2 = squares - sum * sum / finite;
-  }
+  if constexpr (kWithMoments) set_moments(summary, shift_value, sum, squares);
   return true;
 }
 
-// The sums of x - shift and of its square over the finite values, in one
-// pass. Unless the block is known to be all finite, non-finite elements are
-// replaced by the shift itself, so they add nothing.
-template <class Layout, bool kAllFinite>
+// The sums of x - shift and of its square over widened values.
+[[gnu::always_inline]] inline void sums_about(const float* values, std::uint64_t count, double shift,
+                                              double& sum, double& squares) {
+  double s1 = 0, s2 = 0;
+  // Floating-point sums need leave to be split into vector lanes.
+#pragma omp simd reduction(+ : s1, s2)
+  for (std::uint64_t i = 0; i < count; ++i) {
+    const double deviation = static_cast<double>(values[i]) - shift;
+    s1 += deviation;
+    s2 += deviation * deviation;
+  }
+  sum = s1;
+  squares = s2;
+}
+
+// The sums of x - shift and of its square over the finite values of a block
+// with special values: non-finite elements are replaced by the shift
+// itself, so they add nothing.
+template <class Layout>
 [[gnu::always_inline]] inline void shifted_sums(const std::uint8_t* data, std::uint64_t count,
                                                 typename Layout::Bits shift, double& sum, double& squares) {
   using Bits = typename Layout::Bits;
   constexpr Bits kMagnitude = std::numeric_limits<Bits>::max() >> 1;
   const double shift_value = static_cast<double>(Layout::value(shift));
   const auto finite_or_shift = [shift](Bits bits) {
-    if constexpr (!kAllFinite) {
-      // Chosen by masks as integers: a conditional add would need masked
-      // vector instructions.
-      const Bits keep = static_cast<Bits>(-static_cast<Bits>((bits & kMagnitude) < Layout::kExponent));
-      bits = static_cast<Bits>((bits & keep) | (shift & ~keep));
-    }
-    return bits;
+    // Chosen by masks as integers: a conditional add would need masked
+    // vector instructions.
+    const Bits keep = static_cast<Bits>(-static_cast<Bits>((bits & kMagnitude) < Layout::kExponent));
+    return static_cast<Bits>((bits & keep) | (shift & ~keep));
   };
-  double s1 = 0, s2 = 0;
   if constexpr (sizeof(Bits) == 2) {
     // Widened to float first, in a loop of its own: a single loop from
     // 16-bit elements to double sums vectorises only at half width.
     alignas(64) float values[kFloatBlock];
     for (std::uint64_t i = 0; i < count; ++i) values[i] = Layout::value(finite_or_shift(load<Bits>(data, i)));
-    // Floating-point sums need leave to be split into vector lanes.
-#pragma omp simd reduction(+ : s1, s2)
-    for (std::uint64_t i = 0; i < count; ++i) {
-      const double deviation = static_cast<double>(values[i]) - shift_value;
-      s1 += deviation;
-      s2 += deviation * deviation;
-    }
+    sums_about(values, count, shift_value, sum, squares);
   } else {
+    double s1 = 0, s2 = 0;
 #pragma omp simd reduction(+ : s1, s2)
     for (std::uint64_t i = 0; i < count; ++i) {
       const double deviation = static_cast<double>(Layout::value(finite_or_shift(load<Bits>(data, i)))) - shift_value;
       s1 += deviation;
       s2 += deviation * deviation;
     }
+    sum = s1;
+    squares = s2;
   }
-  sum = s1;
-  squares = s2;
 }
 
-// One block: classified in one pass while it comes into the cache (two for
-// a block with special values), then its moments in another, about its
-// first finite value. Any element lies within
-// sqrt(n) standard deviations of the mean of the n finite values (its own
-// squared deviation is part of their sum), so with n at most a block the
-// cancellation in squares - sum^2 / n costs at most 11 of the 53 bits.
+// One block, its moments taken about its first finite value. Any element
+// lies within sqrt(n) standard deviations of the mean of the n finite values
+// (its own squared deviation is part of their sum), so with n at most a
+// block the cancellation in squares - sum^2 / n costs at most 11 of the 53
+// bits.
+//
+// A plain block (no special value) is read from memory by one pass, which
+// also sums (32- and 64-bit elements) or widens to float (16-bit ones, whose
+// sums come from the widened copy: from 16 bits straight to double the loop
+// vectorises only at half width). Any other block is classified in full and
+// summed with its special values masked, from the first-level cache.
 template <class Layout>
 [[gnu::always_inline]] inline ValueSummary summarize_float_block(const std::uint8_t* data, std::uint64_t count) {
   using Bits = typename Layout::Bits;
   constexpr Bits kMagnitude = std::numeric_limits<Bits>::max() >> 1;
 
   ValueSummary summary;
-  bool plain = false;
-  if constexpr (sizeof(Bits) >= 4) {
-    // One pass for a plain block; elements of 16 bits widen to double at
-    // full vector width only in a loop of their own (shifted_sums).
-    const Bits shift = load<Bits>(data, 0);
-    if ((shift & kMagnitude) < Layout::kExponent &&
-        classify_plain_block<Layout, true>(data, count, summary, shift)) {
-      return summary;
+  const Bits first_bits = load<Bits>(data, 0);
+  if ((first_bits & kMagnitude) < Layout::kExponent) {
+    const double first_value = static_cast<double>(Layout::value(first_bits));
+    if constexpr (sizeof(Bits) >= 4) {
+      if (classify_plain_block<Layout, true>(data, count, summary, first_bits)) return summary;
+    } else {
+      alignas(64) float widened[kFloatBlock];
+      if (classify_plain_block<Layout, false>(data, count, summary, first_bits, widened)) {
+        double sum = 0, squares = 0;
+        sums_about(widened, count, first_value, sum, squares);
+        set_moments(summary, first_value, sum, squares);
+        return summary;
+      }
     }
-  } else {
-    plain = classify_plain_block<Layout, false>(data, count, summary);
   }
-  if (!plain) summary = classify_block<Layout>(data, count);
+
+  summary = classify_block<Layout>(data, count);
   if (summary.finite == 0) return summary;
   if constexpr (std::is_same_v<Layout, F64Layout>) {
     if (std::max(-summary.min, summary.max) > kWideMagnitude) {
@@ -239,14 +262,8 @@ template <class Layout>
   while ((load<Bits>(data, first) & kMagnitude) >= Layout::kExponent) ++first;
   const Bits shift = load<Bits>(data, first);
   double sum = 0, squares = 0;
-  if (plain) {
-    shifted_sums<Layout, true>(data, count, shift, sum, squares);
-  } else {
-    shifted_sums<Layout, false>(data, count, shift, sum, squares);
-  }
-  const double finite = static_cast<double>(summary.finite);
-  summary.mean = static_cast<double>(Layout::value(shift)) + sum / finite;
-  summary.m2 = squares - sum * sum / finite;
+  shifted_sums<Layout>(data, count, shift, sum, squares);
+  set_moments(summary, static_cast<double>(Layout::value(shift)), sum, squares);
   return summary;
 }
 
