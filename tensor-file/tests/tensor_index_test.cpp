@@ -882,11 +882,13 @@ TEST(RepeatedNames, KeptEntriesTileTheDataAndLookupsFindTheLaterOne) {
 }
 
 TEST(RepeatedNames, ListedInOrderOfFirstRepetitionAlsoWhenNotKept) {
-  const auto index = TensorIndex::parse(file_image(header({{"x", tensor("F32", "[0]", 0, 0)},
-                                                           {"y", tensor("F32", "[0]", 0, 0)},
-                                                           {"y", tensor("F32", "[0]", 0, 0)},
-                                                           {"x", tensor("F32", "[0]", 0, 0)},
-                                                           {"y", tensor("F32", "[0]", 0, 0)}})));
+  // The index views the file's bytes, which must outlive it.
+  const Bytes file = file_image(header({{"x", tensor("F32", "[0]", 0, 0)},
+                                        {"y", tensor("F32", "[0]", 0, 0)},
+                                        {"y", tensor("F32", "[0]", 0, 0)},
+                                        {"x", tensor("F32", "[0]", 0, 0)},
+                                        {"y", tensor("F32", "[0]", 0, 0)}}));
+  const auto index = TensorIndex::parse(file);
   ASSERT_TRUE(index.has_value()) << index.error().to_string();
   EXPECT_EQ(index->repeated_names(), (std::vector<std::string_view>{"y", "x"}));
   EXPECT_EQ(index->entries().size(), 2u);
