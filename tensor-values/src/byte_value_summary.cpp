@@ -47,6 +47,15 @@ double minifloat_value(unsigned byte, int mantissa_bits, int bias) {
   return (byte & 0x80u) != 0 ? -value : value;
 }
 
+ByteValues integer_values(bool is_signed) {
+  ByteValues values;
+  values.has_moments = false;
+  for (unsigned byte = 0; byte < 256; ++byte) {
+    values.values[byte] = is_signed ? static_cast<std::int8_t>(byte) : static_cast<int>(byte);
+  }
+  return values;
+}
+
 }  // namespace
 
 const ByteValues& ByteValues::f8_e4m3() {
@@ -76,22 +85,12 @@ const ByteValues& ByteValues::f8_e5m2() {
 }
 
 const ByteValues& ByteValues::u8() {
-  static const ByteValues table = [] {
-    ByteValues values;
-    values.has_moments = false;
-    for (unsigned byte = 0; byte < 256; ++byte) values.values[byte] = byte;
-    return values;
-  }();
+  static const ByteValues table = integer_values(false);
   return table;
 }
 
 const ByteValues& ByteValues::i8() {
-  static const ByteValues table = [] {
-    ByteValues values;
-    values.has_moments = false;
-    for (unsigned byte = 0; byte < 256; ++byte) values.values[byte] = static_cast<std::int8_t>(byte);
-    return values;
-  }();
+  static const ByteValues table = integer_values(true);
   return table;
 }
 

@@ -41,53 +41,32 @@ TensorStatistics scan_one(const Planted& planted, unsigned threads = 1, std::uin
   return scan ? scan->at(0).tensors.at(0) : TensorStatistics{};
 }
 
-// Mean and deviation agree with the reference to a part in 10^12 of the spread.
-void expect_moments_near(const TensorStatistics& actual, const TensorStatistics& expected) {
-  ASSERT_EQ(actual.mean.has_value(), expected.mean.has_value());
-  ASSERT_EQ(actual.std.has_value(), expected.std.has_value());
-  if (!expected.mean) return;
-  const double scale = std::fabs(*expected.mean) + *expected.std;
-  EXPECT_NEAR(*actual.mean, *expected.mean, 1e-12 * scale);
-  EXPECT_NEAR(*actual.std, *expected.std, 1e-12 * scale);
-}
-
 class PlantedValues : public testing::TestWithParam<Planted> {};
 
 TEST_P(PlantedValues, CountsAndExtremesAreExact) {
   const Planted& planted = GetParam();
   const TensorStatistics actual = scan_one(planted);
   const TensorStatistics reference = reference_statistics(planted.dtype, planted.elements);
-  EXPECT_TRUE(actual.scanned);
-  EXPECT_EQ(actual.elements, planted.elements.size());
-  EXPECT_EQ(actual.nan, planted.nan);
-  EXPECT_EQ(actual.pos_inf, planted.pos_inf);
-  EXPECT_EQ(actual.neg_inf, planted.neg_inf);
-  EXPECT_EQ(actual.zeros, planted.zeros);
-  EXPECT_EQ(actual.huge, planted.huge);
-  EXPECT_EQ(actual.min, planted.min);
-  EXPECT_EQ(actual.max, planted.max);
-  // The literal expectations are the reference's too.
-  EXPECT_EQ(reference.nan, planted.nan);
-  EXPECT_EQ(reference.pos_inf + reference.neg_inf, planted.pos_inf + planted.neg_inf);
-  EXPECT_EQ(reference.zeros, planted.zeros);
-  EXPECT_EQ(reference.huge, planted.huge);
-  EXPECT_EQ(reference.min, planted.min);
-  EXPECT_EQ(reference.max, planted.max);
-  expect_moments_near(actual, reference);
+  TensorStatistics literal = reference;
+  literal.nan = planted.nan;
+  literal.pos_inf = planted.pos_inf;
+  literal.neg_inf = planted.neg_inf;
+  literal.zeros = planted.zeros;
+  literal.huge = planted.huge;
+  literal.min = planted.min;
+  literal.max = planted.max;
+  // The literal expectations, which are the reference's too.
+  expect_same_counts(actual, literal, "scan");
+  expect_same_counts(reference, literal, "reference");
+  expect_moments_near(actual, reference, 1e-12, "scan");
 }
 
 TEST_P(PlantedValues, EveryElementItsOwnChunkOnEightThreads) {
   const Planted& planted = GetParam();
   const TensorStatistics whole = scan_one(planted);
   const TensorStatistics split = scan_one(planted, 8, 1);
-  EXPECT_EQ(split.nan, whole.nan);
-  EXPECT_EQ(split.pos_inf, whole.pos_inf);
-  EXPECT_EQ(split.neg_inf, whole.neg_inf);
-  EXPECT_EQ(split.zeros, whole.zeros);
-  EXPECT_EQ(split.huge, whole.huge);
-  EXPECT_EQ(split.min, whole.min);
-  EXPECT_EQ(split.max, whole.max);
-  expect_moments_near(split, reference_statistics(planted.dtype, planted.elements));
+  expect_same_counts(split, whole, "split");
+  expect_moments_near(split, reference_statistics(planted.dtype, planted.elements), 1e-12, "split");
 }
 
 constexpr double kF32Max = FLT_MAX;

@@ -1,5 +1,7 @@
 #include "reference_statistics.hpp"
 
+#include <gtest/gtest.h>
+
 #include <cmath>
 #include <limits>
 #include <stdexcept>
@@ -100,6 +102,28 @@ TensorStatistics reference_statistics(std::string_view dtype, const std::vector<
   expected.mean = static_cast<double>(mean);
   expected.std = static_cast<double>(std::sqrt(squares / finite.size()));
   return expected;
+}
+
+void expect_same_counts(const TensorStatistics& actual, const TensorStatistics& expected, const std::string& what) {
+  EXPECT_EQ(actual.scanned, expected.scanned) << what;
+  EXPECT_EQ(actual.elements, expected.elements) << what;
+  EXPECT_EQ(actual.nan, expected.nan) << what;
+  EXPECT_EQ(actual.pos_inf, expected.pos_inf) << what;
+  EXPECT_EQ(actual.neg_inf, expected.neg_inf) << what;
+  EXPECT_EQ(actual.zeros, expected.zeros) << what;
+  EXPECT_EQ(actual.huge, expected.huge) << what;
+  EXPECT_EQ(actual.min, expected.min) << what;
+  EXPECT_EQ(actual.max, expected.max) << what;
+}
+
+void expect_moments_near(const TensorStatistics& actual, const TensorStatistics& expected, double tolerance,
+                         const std::string& what) {
+  ASSERT_EQ(actual.mean.has_value(), expected.mean.has_value()) << what;
+  ASSERT_EQ(actual.std.has_value(), expected.std.has_value()) << what;
+  if (!expected.mean) return;
+  const double scale = std::fabs(*expected.mean) + *expected.std;
+  EXPECT_NEAR(*actual.mean, *expected.mean, tolerance * scale) << what;
+  EXPECT_NEAR(*actual.std, *expected.std, tolerance * scale) << what;
 }
 
 }  // namespace tolva::test

@@ -77,18 +77,6 @@ void add_all(PlantedFile& file, const std::vector<RandomTensor>& tensors) {
   }
 }
 
-void expect_same_counts(const TensorStatistics& actual, const TensorStatistics& expected, const std::string& what) {
-  EXPECT_EQ(actual.scanned, expected.scanned) << what;
-  EXPECT_EQ(actual.elements, expected.elements) << what;
-  EXPECT_EQ(actual.nan, expected.nan) << what;
-  EXPECT_EQ(actual.pos_inf, expected.pos_inf) << what;
-  EXPECT_EQ(actual.neg_inf, expected.neg_inf) << what;
-  EXPECT_EQ(actual.zeros, expected.zeros) << what;
-  EXPECT_EQ(actual.huge, expected.huge) << what;
-  EXPECT_EQ(actual.min, expected.min) << what;
-  EXPECT_EQ(actual.max, expected.max) << what;
-}
-
 ValueScanOptions threads_and_chunks(unsigned threads, std::uint64_t chunk_bytes) {
   ValueScanOptions options;
   options.threads = threads;
@@ -117,12 +105,7 @@ TEST_P(ThreadsAndChunks, SameFiguresAsTheReference) {
                                " threads";
       const TensorStatistics expected = reference_statistics(tensors[i].dtype, tensors[i].elements);
       expect_same_counts(results[i], expected, what);
-      ASSERT_EQ(results[i].mean.has_value(), expected.mean.has_value()) << what;
-      if (expected.mean) {
-        const double scale = std::fabs(*expected.mean) + *expected.std;
-        EXPECT_NEAR(*results[i].mean, *expected.mean, 1e-9 * scale) << what;
-        EXPECT_NEAR(*results[i].std, *expected.std, 1e-9 * scale) << what;
-      }
+      expect_moments_near(results[i], expected, 1e-9, what);
       // Chunks merge in a fixed order: not even the last bits depend on the threads.
       if (first_run.size() == tensors.size()) {
         EXPECT_EQ(results[i].mean, first_run[i].mean) << what;
