@@ -6,15 +6,12 @@
 #include <cmath>
 #include <limits>
 
-#include "command_runner.hpp"
-#include "temporary_directory.hpp"
+#include "shared_directory_test.hpp"
 #include "tolva/tools/checkpoint_writer.hpp"
 
 namespace tolva::cli::testing {
 namespace {
 
-using tolva::testing::TemporaryDirectory;
-namespace fs = std::filesystem;
 
 // Four tensors, two of them layers of one pattern, and an integer buffer.
 // Header: 8 + 352 bytes, so the data section starts at offset 360.
@@ -27,10 +24,9 @@ const std::vector<PlannedTensor> kLayers = {
 
 std::string floats(std::initializer_list<float> values) { return bytes_of(std::span(values.begin(), values.size())); }
 
-class ListCommandTest : public ::testing::Test {
+class ListCommandTest : public SharedDirectoryTest {
  public:
   static void SetUpTestSuite() {
-    directory_ = new TemporaryDirectory();
     const float nan = std::numeric_limits<float>::quiet_NaN();
     const float inf = std::numeric_limits<float>::infinity();
     WriteOptions options;
@@ -41,33 +37,22 @@ class ListCommandTest : public ::testing::Test {
         {"encoder.layers.10.fc1.weight", std::string("\x80\x3f\x80\x3f\x80\x3f\x00\x40\x00\x40\x00\x40", 12)},
         {"position_ids", bytes_of(std::span<const std::int64_t>(std::vector<std::int64_t>{0, 1, 2, 3}))},
     };
-    auto written = write_safetensors(directory_->path() / "layers.safetensors", kLayers, options);
+    auto written = write_safetensors(directory().path() / "layers.safetensors", kLayers, options);
     ASSERT_TRUE(written) << written.error();
 
     CheckpointOptions sharded;
     sharded.dtype = "F32";
     sharded.layout = ConfigLayout::siglip_vision_model;
     sharded.shards.count = 2;
-    written = write_model_directory(directory_->path() / "sharded", Geometry::tiny(), sharded);
+    written = write_model_directory(directory().path() / "sharded", Geometry::tiny(), sharded);
     ASSERT_TRUE(written) << written.error();
     sharded.shards.drop = {2};
-    written = write_model_directory(directory_->path() / "shard-gone", Geometry::tiny(), sharded);
+    written = write_model_directory(directory().path() / "shard-gone", Geometry::tiny(), sharded);
     ASSERT_TRUE(written) << written.error();
 
-    directory_->write("truncated.safetensors", std::string("\x10\x00\x00\x00\x00\x00\x00\x00{\"a\"", 12));
+    directory().write("truncated.safetensors", std::string("\x10\x00\x00\x00\x00\x00\x00\x00{\"a\"", 12));
   }
-  static void TearDownTestSuite() {
-    delete directory_;
-    directory_ = nullptr;
-  }
-
-  static RunResult tolva(const std::vector<std::string>& arguments) {
-    return run_program(TOLVA_PATH, arguments, {}, directory_->str());
-  }
-
-  static TemporaryDirectory* directory_;
 };
-TemporaryDirectory* ListCommandTest::directory_ = nullptr;
 
 void expect_run(const RunResult& run, int status, const std::string& out, const std::string& err = "") {
   EXPECT_EQ(run.status, status);

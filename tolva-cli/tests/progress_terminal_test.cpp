@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "temporary_directory.hpp"
+#include "terminal_session.hpp"
 #include "tolva/tools/checkpoint_writer.hpp"
 
 namespace tolva::cli::testing {
@@ -18,65 +19,6 @@ namespace {
 
 using tolva::testing::TemporaryDirectory;
 using namespace std::chrono_literals;
-
-// Standard output of a shell command, or nothing when it fails.
-std::optional<std::string> shell_output(const std::string& command) {
-  FILE* pipe = ::popen(command.c_str(), "r");
-  if (pipe == nullptr) return std::nullopt;
-  std::string text;
-  char buffer[4096];
-  for (std::size_t got; (got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) text.append(buffer, got);
-  return ::pclose(pipe) == 0 ? std::optional(text) : std::nullopt;
-}
-
-// A tmux server of its own running one shell command in a 120×20 pane, the
-// command's status printed after it; killed when this goes away.
-class ScanTerminal {
- public:
-  ScanTerminal(const std::string& directory, const std::string& command)
-      : tmux_("tmux -L tolva-progress-test-" + std::to_string(::getpid()) + "-" + std::to_string(sessions_++) +
-              " -f /dev/null") {
-    const std::string script = "cd " + directory + " && " + command + "; echo \"[status $?]\"; exec sleep 600";
-    started_ = shell_output(tmux_ + " new-session -d -x 120 -y 20 -s scan '" + script + "'").has_value();
-  }
-  ScanTerminal(const ScanTerminal&) = delete;
-  ScanTerminal& operator=(const ScanTerminal&) = delete;
-  ~ScanTerminal() { [[maybe_unused]] auto ignored = shell_output(tmux_ + " kill-server 2>/dev/null"); }
-
-  bool started() const { return started_; }
-
-  // The screen as text, trailing empty lines dropped.
-  std::string screen() const {
-    std::string screen = shell_output(tmux_ + " capture-pane -p -t scan").value_or("");
-    while (screen.ends_with("\n\n")) screen.pop_back();
-    return screen;
-  }
-
-  bool finished(const std::string& screen) const { return screen.find("[status ") != std::string::npos; }
-
-  // Every screen seen every 20 ms until `until` holds of one or the command
-  // ends (or a minute passes); the last one is the screen that ended it.
-  std::vector<std::string> watch(const std::function<bool(const std::string&)>& until) const {
-    std::vector<std::string> screens;
-    for (auto deadline = std::chrono::steady_clock::now() + 60s; std::chrono::steady_clock::now() < deadline;) {
-      screens.push_back(screen());
-      if (until(screens.back()) || finished(screens.back())) break;
-      std::this_thread::sleep_for(20ms);
-    }
-    return screens;
-  }
-
-  std::vector<std::string> watch_to_end() const {
-    return watch([](const std::string&) { return false; });
-  }
-
-  void press_ctrl_c() const { [[maybe_unused]] auto ignored = shell_output(tmux_ + " send-keys -t scan C-c"); }
-
- private:
-  static inline int sessions_ = 0;
-  std::string tmux_;
-  bool started_ = false;
-};
 
 bool shows_progress(const std::string& screen) { return screen.find("scanning values") != std::string::npos; }
 
@@ -105,8 +47,8 @@ class ProgressTerminalTest : public ::testing::Test {
     if (directory_ == nullptr) GTEST_SKIP() << "tmux is not installed: the terminal tests need it";
   }
 
-  static std::unique_ptr<ScanTerminal> run(const std::string& arguments) {
-    auto terminal = std::make_unique<ScanTerminal>(directory_->str(), std::string(TOLVA_PATH) + " " + arguments);
+  static std::unique_ptr<TerminalSession> run(const std::string& arguments) {
+    auto terminal = std::make_unique<TerminalSession>(directory_->str(), std::string(TOLVA_PATH) + " " + arguments, 120, 20);
     EXPECT_TRUE(terminal->started());
     return terminal;
   }
@@ -143,7 +85,7 @@ TEST_F(ProgressTerminalTest, CtrlCStopsTheScanWithStatus130AndNoReport) {
   const auto terminal = run("check --values big");
   ASSERT_TRUE(shows_progress(terminal->watch(shows_progress).back()));
   const auto pressed = std::chrono::steady_clock::now();
-  terminal->press_ctrl_c();
+  terminal->send_keys("C-c");
   const std::string done = terminal->watch_to_end().back();
   // Well before the scan of seconds would have ended.
   EXPECT_LT(std::chrono::steady_clock::now() - pressed, 1500ms);

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "temporary_directory.hpp"
+#include "terminal_session.hpp"
 #include "tolva/tools/checkpoint_writer.hpp"
 
 namespace tolva::cli::testing {
@@ -17,56 +18,10 @@ namespace {
 
 using tolva::testing::TemporaryDirectory;
 
-// Standard output of a shell command, or nothing when it fails.
-std::optional<std::string> output_of(const std::string& command) {
-  FILE* pipe = ::popen(command.c_str(), "r");
-  if (pipe == nullptr) return std::nullopt;
-  std::string text;
-  char buffer[4096];
-  for (std::size_t got; (got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) text.append(buffer, got);
-  return ::pclose(pipe) == 0 ? std::optional(text) : std::nullopt;
-}
-
-// A tmux server of its own (its own socket, no configuration file) running one
-// shell command in a 150×40 pane; the server is killed when this goes away.
-class TerminalSession {
- public:
-  TerminalSession(const std::string& directory, const std::string& command)
-      : tmux_("tmux -L tolva-cli-test-" + std::to_string(::getpid()) + "-" + std::to_string(sessions_++) +
-              " -f /dev/null") {
-    // The command's status is printed last, so that the screen says when it is done.
-    const std::string script = "cd " + directory + " && " + command + "; echo \"[status $?]\"; exec sleep 600";
-    started_ = output_of(tmux_ + " new-session -d -x 150 -y 40 -s check '" + script + "'").has_value();
-  }
-  TerminalSession(const TerminalSession&) = delete;
-  TerminalSession& operator=(const TerminalSession&) = delete;
-  ~TerminalSession() { [[maybe_unused]] auto ignored = output_of(tmux_ + " kill-server 2>/dev/null"); }
-
-  // The screen with its attributes as escape sequences, trailing empty lines
-  // dropped, once the command has finished (or after ten seconds).
-  std::string screen_when_done() const {
-    std::string screen;
-    for (int attempt = 0; attempt < 200; ++attempt) {
-      screen = output_of(tmux_ + " capture-pane -p -e -t check").value_or("");
-      if (screen.find("[status ") != std::string::npos) break;
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    while (screen.ends_with("\n\n")) screen.pop_back();
-    return screen;
-  }
-
-  bool started() const { return started_; }
-
- private:
-  static inline int sessions_ = 0;  // a server per session: a dying one is never reused
-  std::string tmux_;
-  bool started_ = false;
-};
-
 class TerminalTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!output_of("tmux -V")) GTEST_SKIP() << "tmux is not installed: the terminal tests need it";
+    if (!shell_output("tmux -V")) GTEST_SKIP() << "tmux is not installed: the terminal tests need it";
     CheckpointOptions options;
     options.dtype = "F32";
     options.text_tower = true;

@@ -8,14 +8,12 @@
 
 #include <fmt/format.h>
 
-#include "command_runner.hpp"
-#include "temporary_directory.hpp"
+#include "shared_directory_test.hpp"
 #include "tolva/tools/checkpoint_writer.hpp"
 
 namespace tolva::cli::testing {
 namespace {
 
-using tolva::testing::TemporaryDirectory;
 
 constexpr float kNan = std::numeric_limits<float>::quiet_NaN();
 constexpr float kInf = std::numeric_limits<float>::infinity();
@@ -29,10 +27,9 @@ std::vector<float> alternating(std::size_t n, float a, float b) {
 
 std::string bytes(const std::vector<float>& values) { return bytes_of(std::span<const float>(values)); }
 
-class ValuesCommandTest : public ::testing::Test {
+class ValuesCommandTest : public SharedDirectoryTest {
  public:
   static void SetUpTestSuite() {
-    directory_ = new TemporaryDirectory();
     CheckpointOptions options;
     options.dtype = "F32";
     options.layout = ConfigLayout::siglip_vision_model;
@@ -62,25 +59,14 @@ class ValuesCommandTest : public ::testing::Test {
         {"vision_model.encoder.layers.0.self_attn.q_proj.weight", bytes(zeros)},
         {"vision_model.post_layernorm.bias", bytes(std::vector<float>(16, 0.0f))},
     };
-    auto written = write_model_directory(directory_->path() / "planted", Geometry::tiny(), options);
+    auto written = write_model_directory(directory().path() / "planted", Geometry::tiny(), options);
     ASSERT_TRUE(written) << written.error();
 
     options.values.clear();
-    written = write_model_directory(directory_->path() / "sound", Geometry::tiny(), options);
+    written = write_model_directory(directory().path() / "sound", Geometry::tiny(), options);
     ASSERT_TRUE(written) << written.error();
   }
-  static void TearDownTestSuite() {
-    delete directory_;
-    directory_ = nullptr;
-  }
-
-  static RunResult tolva(const std::vector<std::string>& arguments) {
-    return run_program(TOLVA_PATH, arguments, {}, directory_->str());
-  }
-
-  static TemporaryDirectory* directory_;
 };
-TemporaryDirectory* ValuesCommandTest::directory_ = nullptr;
 
 // The text between `from` and the next `to` (both excluded), or a marker.
 std::string between(const std::string& text, const std::string& from, const std::string& to) {
