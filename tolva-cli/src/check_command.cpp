@@ -28,6 +28,11 @@ unsigned available_cores() {
   return std::max(1u, std::thread::hardware_concurrency());
 }
 
+TextReportOptions with_values(TextReportOptions options, const std::optional<CheckpointValues>& values) {
+  options.values = values ? &*values : nullptr;
+  return options;
+}
+
 struct RenderedCheck {
   bool ok = false;
   std::string text;
@@ -81,7 +86,7 @@ int run_check_command(const CheckCommandOptions& options) {
     }
     return RenderedCheck{report.ok(options.strict),
                          options.json ? render_check_report_json(report, options.strict, values ? &*values : nullptr)
-                                      : render_check_report_text(report, text_options, style)};
+                                      : render_check_report_text(report, with_values(text_options, values), style)};
   };
   bool all_ok = true;
   int write_error = 0;

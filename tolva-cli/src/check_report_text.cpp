@@ -90,6 +90,16 @@ void write_weights(std::string& out, const CheckReport& report) {
   summary_line(out, "element types", types.empty() ? "none" : types);
 }
 
+// "values  53.2 KiB scanned in 42 tensors, 1 tensor of a type not scanned".
+void write_values(std::string& out, const CheckpointValues& values) {
+  std::string text = fmt::format("{} scanned in {}", human_byte_size(values.scanned_bytes),
+                                 counted(values.tensors.size(), "tensor", "tensors"));
+  if (values.skipped_tensors > 0) {
+    text += fmt::format(", {} of a type not scanned", counted(values.skipped_tensors, "tensor", "tensors"));
+  }
+  summary_line(out, "values", text);
+}
+
 // The file, tensor and key a finding concerns, those that its message does not name already.
 std::string subject_of(const Finding& finding) {
   std::string subject;
@@ -165,6 +175,7 @@ std::string render_check_report_text(const CheckReport& report, const TextReport
     summary_line(out, "architecture", "unknown (config.json could not be read)");
   }
   write_weights(out, report);
+  if (options.values != nullptr) write_values(out, *options.values);
   write_findings(out, report, style);
   out += "  ";
   style.paint(out, verdict_colour, verdict);

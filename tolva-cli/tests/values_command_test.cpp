@@ -140,6 +140,8 @@ TEST_F(ValuesCommandTest, HumanReportListsValueFindingsBySeverity) {
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.err, "");
   EXPECT_TRUE(run.out.ends_with(
+      "  element types  F32 39.2 KiB\n"
+      "  values         39.2 KiB scanned in 48 tensors\n"
       "  2 errors\n"
       "    inf  model.safetensors: vision_model.encoder.layers.0.mlp.fc1.weight holds 4 infinite values of 512 "
       "(1 +inf, 3 -inf)\n"

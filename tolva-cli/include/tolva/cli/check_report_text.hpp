@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "tolva/cli/checkpoint_values.hpp"
 #include "tolva/cli/text_style.hpp"
 #include "tolva/models/checkpoint_check.hpp"
 
@@ -10,6 +11,7 @@ namespace tolva::cli {
 struct TextReportOptions {
   bool strict = false;  // warnings count as errors in the verdict
   bool quiet = false;   // the verdict line alone, after the directory
+  const CheckpointValues* values = nullptr;  // the value scan, summed up after the element types
 };
 
 // The human report of one directory: its path, a summary of the model
