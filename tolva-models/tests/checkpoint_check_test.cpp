@@ -471,6 +471,43 @@ TEST(CheckCheckpoint, DamagedHeaderCarriesTheInspectorsRenderingAndStopsOnlyThat
   EXPECT_GT(report.files[0].tensors, 0u);
 }
 
+// The single file's damaged header leaves its tensors unknown: none is called missing.
+TEST(CheckCheckpoint, DamagedSingleFileStopsOnlyTheInventoryChecks) {
+  TemporaryDirectory directory;
+  write_or_fail(directory.path(), Geometry::tiny(), full_model());
+  std::filesystem::resize_file(directory.path() / "model.safetensors", 7);
+  const CheckReport report = check_checkpoint(directory.path());
+  EXPECT_EQ(describe_all(report),
+            (std::vector<std::string>{
+                "error header: SafeTensors(HeaderTooSmall); the tensors of model.safetensors cannot be checked | "
+                "file=model.safetensors",
+                kTinyDefaultNotes[0],
+                kTinyDefaultNotes[1],
+            }));
+  ASSERT_EQ(report.files.size(), 1u);
+  EXPECT_EQ(report.files[0].bytes, 7u);
+  EXPECT_EQ(report.parameters.total, 0u);
+  EXPECT_TRUE(report.config.has_value());
+}
+
+// A shard that cannot be read is an `io` error for that file; the others are still checked.
+TEST(CheckCheckpoint, UnreadableShardIsAnIoFinding) {
+  TemporaryDirectory directory;
+  CheckpointOptions options = full_model();
+  options.shards.count = 3;
+  write_or_fail(directory.path(), Geometry::tiny(), options);
+  const auto shard = directory.path() / "model-00003-of-00003.safetensors";
+  std::filesystem::remove(shard);
+  std::filesystem::create_directory(shard);
+  const CheckReport report = check_checkpoint(directory.path());
+  EXPECT_EQ(describe_above_notes(report),
+            (std::vector<std::string>{
+                "error io: model-00003-of-00003.safetensors is not a regular file | "
+                "file=model-00003-of-00003.safetensors",
+            }));
+  EXPECT_EQ(report.files.size(), 2u);
+}
+
 TEST(CheckCheckpoint, DamagedIndexIsAnIndexJsonFinding) {
   TemporaryDirectory directory;
   CheckpointOptions options = full_model();
