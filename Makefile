@@ -3,7 +3,9 @@
 
 all: build
 
+# scripts/install-deps installs the libraries and tools a fresh machine lacks.
 configure:
+	scripts/install-deps
 	cmake --preset default
 
 build: configure
@@ -13,12 +15,21 @@ test: build
 	ctest --preset default
 
 test-asan:
+	scripts/install-deps
 	cmake --preset asan
 	cmake --build --preset asan
 	ctest --preset asan
 
+# The inspector and `tolva check` on the bundled examples, then `tolva check`
+# on the published SigLIP base layout (a config.json that leaves the geometry
+# to the defaults; its 400 MB of weights are a hole that costs no disk).
+EXAMPLES = $(patsubst %/config.json,%,$(sort $(wildcard examples/*/config.json)))
 demo: build
 	TOLVA_LOG=info ./build/default/tolva-models/tolva-siglip-inspect examples/siglip-tiny
+	./build/default/tolva-cli/tolva check examples/siglip-tiny
+	./build/default/tolva-cli/tolva check --quiet $(EXAMPLES)
+	TOLVA_MAKE_CHECKPOINT=build/default/tools/tolva-make-checkpoint examples/regenerate --published build/default/demo/siglip-base-published >/dev/null
+	./build/default/tolva-cli/tolva check build/default/demo/siglip-base-published
 
 # Into the preset's prefix (build/install), or PREFIX=/usr/local; DESTDIR is honoured.
 install: build
@@ -32,6 +43,7 @@ package: build
 # figures of bench/inspect.sh and the linking variants of bench/link_variants.sh;
 # bench/README.md explains them.
 bench:
+	scripts/install-deps bench
 	cmake --preset bench
 	cmake --build --preset bench
 	./build/bench/bench/tolva_tensor_index_bench

@@ -37,13 +37,18 @@ set(CPACK_PACKAGE_NAME tolva-siglip-inspect)
 set(CPACK_PACKAGE_VERSION "${PROJECT_VERSION}")
 set(CPACK_PACKAGE_CONTACT "${TOLVA_PACKAGE_MAINTAINER}")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
-  "check the vision tower of a SigLIP checkpoint and count its parameters")
+  "check SigLIP checkpoints: complete, consistent, every problem at once")
 set(CPACK_PACKAGE_DESCRIPTION
   "tolva-siglip-inspect reads a model directory (config.json and model.safetensors)
 and proves that the weight file holds every tensor that a SigLIP vision encoder
 of the configured geometry needs, each with exactly the implied shape, then
 counts the vision parameters. It reads only the safetensors header (names,
 shapes, element types and offsets), never tensor values.
+.
+tolva check reads a SigLIP or SigLIP2 checkpoint as it is published (every
+config.json layout, keys left to the reference defaults, single or sharded
+weights, the text tower) and reports every problem at once, as a human report
+or one JSON object per directory; many directories are checked in parallel.
 .
 The package also holds tolva-make-checkpoint, which writes SigLIP-shaped test
 checkpoints of any geometry, and the static tolva_models C++ library with its

@@ -22,6 +22,7 @@
 #include <thread>
 
 #include "fuzz_check.hpp"
+#include "fuzz_input_file.hpp"
 #include "tolva/json/json_error.hpp"
 #include "tolva/json/unique_fd.hpp"
 #include "tolva/models/siglip_config_file.hpp"
@@ -33,8 +34,6 @@ using namespace tolva;
 using tolva::fuzz::as_text;
 using Result = std::expected<SiglipConfigFile, JsonError>;
 
-bool is_closed(int fd) { return ::fcntl(fd, F_GETFD) == -1 && errno == EBADF; }
-
 // One memory file, rewritten for each input; the reader gets a duplicate.
 Result read_from_memory_file(std::string_view input) {
   static const int memory_file = ::memfd_create("config.json", MFD_CLOEXEC);
@@ -45,7 +44,7 @@ Result read_from_memory_file(std::string_view input) {
   const int fd = ::dup(memory_file);
   FUZZ_CHECK(fd >= 0, "dup failed");
   Result result = SiglipConfigFile::read(UniqueFd(fd));
-  FUZZ_CHECK(is_closed(fd), "the reader left the file open");
+  FUZZ_CHECK(fuzz::is_closed(fd), "the reader left the file open");
   return result;
 }
 
@@ -121,7 +120,7 @@ Result read_in_packets(std::string_view input) {
   writer.start(input, pair[1]);
   Result result = SiglipConfigFile::read(UniqueFd(pair[0]));
   writer.wait();
-  FUZZ_CHECK(is_closed(pair[0]), "the reader left the socket open");
+  FUZZ_CHECK(fuzz::is_closed(pair[0]), "the reader left the socket open");
   return result;
 }
 
@@ -136,36 +135,12 @@ std::string describe(const Result& result) {
          std::to_string(c.num_hidden_layers) + " " + std::to_string(c.patch_size);
 }
 
-void check_error(const JsonError& error, std::string_view input) {
-  const auto* message = std::get_if<std::string>(&error.cause());
-  FUZZ_CHECK(message != nullptr, "an I/O error from a memory file");
-  const std::string rendered = error.to_string();
-  FUZZ_CHECK(rendered.find('\n') == std::string::npos && rendered.find('\r') == std::string::npos,
-             "the rendering is not one line: " + rendered);
-  FUZZ_CHECK(rendered == "Error(" + quoted(*message) + ", line: " + std::to_string(error.line()) +
-                             ", column: " + std::to_string(error.column()) + ")",
-             "unexpected rendering: " + rendered);
-  FUZZ_CHECK(!message->empty(), rendered);
-  // The position lies within the input: line L starts after the (L-1)th line feed.
-  FUZZ_CHECK(error.line() >= 1, "no position: " + rendered);
-  std::size_t line_start = 0;
-  for (std::uint64_t line = 1; line < error.line(); ++line) {
-    const std::size_t feed = input.find('\n', line_start);
-    FUZZ_CHECK(feed != std::string_view::npos, "line beyond the input: " + rendered);
-    line_start = feed + 1;
-  }
-  FUZZ_CHECK(line_start + error.column() <= input.size(), "column beyond the input: " + rendered);
-  const std::size_t next_feed = input.find('\n', line_start);
-  FUZZ_CHECK(next_feed == std::string_view::npos || line_start + error.column() <= next_feed + 1,
-             "column past the end of its line: " + rendered);
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view input = as_text(data, size);
   const Result whole = read_from_memory_file(input);
-  if (!whole) check_error(whole.error(), input);
+  if (!whole) fuzz::check_positioned_error(whole.error(), input);
   const Result packets = read_in_packets(input);
   FUZZ_CHECK(describe(whole) == describe(packets),
              "one block: " + describe(whole) + "\n  packets:   " + describe(packets));

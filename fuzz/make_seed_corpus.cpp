@@ -16,6 +16,7 @@
 
 #include "tolva/tools/checkpoint_writer.hpp"
 #include "tolva/tools/config_json.hpp"
+#include "tolva/tools/config_layout.hpp"
 #include "tolva/tools/geometry.hpp"
 #include "tolva/tools/safetensors_writer.hpp"
 
@@ -92,6 +93,78 @@ void config_seeds() {
       {"not-object.json", "true"},
       {"control-in-string.json", "{\"a\tb\": 1}"},
       {"bad-utf8.json", "{\"\xff\": 1}"},
+  };
+  for (const auto& [name, text] : hand_made) write_seed(target, name, text);
+}
+
+// Configurations of the four layouts, with keys and whole objects left out.
+void model_config_seeds() {
+  constexpr std::string_view target = "model_config";
+  Geometry siglip2 = Geometry::base();
+  siglip2.num_patches = 256;
+  Geometry headless = Geometry::tiny();
+  headless.use_head = false;
+  const struct {
+    std::string_view name;
+    Geometry geometry;
+    ConfigOptions options;
+  } configs[] = {
+      {"siglip-tiny", Geometry::tiny(), {.layout = ConfigLayout::siglip}},
+      {"siglip-headless", headless, {.layout = ConfigLayout::siglip, .add_keys = {"text_config.projection_size"}}},
+      {"siglip-base-objects-left-out", Geometry::base(), {.layout = ConfigLayout::siglip, .omit_keys = {"vision_config", "text_config"}}},
+      {"siglip-base-patch-only", Geometry::base(),
+       {.layout = ConfigLayout::siglip,
+        .omit_keys = {"vision_config.hidden_size", "vision_config.image_size", "vision_config.intermediate_size",
+                      "vision_config.num_attention_heads", "vision_config.num_hidden_layers"},
+        .add_keys = {"vision_config.model_type"}}},
+      {"siglip-vision-so400m", Geometry::so400m(), {.layout = ConfigLayout::siglip_vision_model}},
+      {"siglip2-base", siglip2, {.layout = ConfigLayout::siglip2}},
+      {"siglip2-vision-base", siglip2, {.all_vision_keys = false, .layout = ConfigLayout::siglip2_vision_model}},
+      {"no-model-type", Geometry::tiny(), {.layout = ConfigLayout::siglip, .omit_keys = {"model_type"}}},
+  };
+  for (const auto& [name, geometry, options] : configs) {
+    write_seed(target, std::string(name) + ".json", config_json(geometry, options));
+  }
+  const std::pair<std::string_view, std::string_view> hand_made[] = {
+      {"empty.json", ""},
+      {"array.json", "[]"},
+      {"model-type-last.json", R"({"vision_config": {"patch_size": 14}, "text_config": null, "model_type": "siglip"})"},
+      {"model-type-number.json", R"({"model_type": 2})"},
+      {"model-type-twice.json", R"({"model_type": "siglip", "model_type": "siglip2"})"},
+      {"model-type-unknown.json", R"({"model_type": "clip_vision_model", "vision_config": {}})"},
+      {"projection-null.json", R"({"model_type": "siglip", "text_config": {"projection_size": null}})"},
+      {"wrong-types.json", R"({"model_type": "siglip", "vision_config": {"vision_use_head": 1, "layer_norm_eps": "x"}})"},
+      {"zero-and-overflow.json", R"({"model_type": "siglip_vision_model", "hidden_size": 0, "image_size": 18446744073709551615, "patch_size": 1})"},
+      {"too-many-layers.json", R"({"model_type": "siglip2", "vision_config": {"num_hidden_layers": 10001, "num_patches": 15}})"},
+      {"syntax-after-towers.json", R"({"model_type": "siglip", "vision_config": {}, "x": [1,]})"},
+  };
+  for (const auto& [name, text] : hand_made) write_seed(target, name, text);
+}
+
+// Indexes of sharded checkpoints from the checkpoint writer, and broken ones.
+void shard_index_seeds() {
+  constexpr std::string_view target = "shard_index";
+  for (std::uint32_t count : {1u, 3u}) {
+    CheckpointOptions options{.text_tower = true};
+    options.shards.count = count;
+    const auto plan = plan_checkpoint(Geometry::tiny(), options);
+    if (!plan || !plan->weights.index) {
+      std::fprintf(stderr, "shard index of %u: %s\n", count, plan ? "no index" : plan.error().c_str());
+      ++g_failures;
+      continue;
+    }
+    write_seed(target, "tiny-" + std::to_string(count) + "-shards.json", *plan->weights.index);
+  }
+  const std::pair<std::string_view, std::string_view> hand_made[] = {
+      {"empty.json", ""},
+      {"no-weight-map.json", R"({"metadata": {"total_size": 8}})"},
+      {"total-size-float.json", R"({"metadata": {"total_size": 1.5e3}, "weight_map": {}})"},
+      {"total-size-negative.json", R"({"metadata": {"total_size": -1}, "weight_map": {}})"},
+      {"shard-not-string.json", R"({"weight_map": {"a": 1}})"},
+      {"shard-outside.json", R"({"weight_map": {"a": "../model.safetensors", "b": "sub/x.safetensors"}})"},
+      {"shard-nul.json", R"({"weight_map": {"a": "x\u0000y"}})"},
+      {"tensor-twice.json", R"({"weight_map": {"a": "x", "a": "y"}})"},
+      {"weight-map-array.json", R"({"weight_map": [["a", "x"]]})"},
   };
   for (const auto& [name, text] : hand_made) write_seed(target, name, text);
 }
@@ -226,6 +299,8 @@ int main(int argc, char** argv) {
   }
   g_root = argv[1];
   config_seeds();
+  model_config_seeds();
+  shard_index_seeds();
   tensor_index_seeds();
   event_filter_seeds();
   quoted_text_seeds();

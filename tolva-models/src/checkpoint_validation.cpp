@@ -6,18 +6,10 @@
 #include <string>
 
 #include "tolva/models/fatal_error.hpp"
+#include "tolva/models/tensor_shape_text.hpp"
 
 namespace tolva {
 namespace {
-
-void append_shape(std::string& out, std::span<const std::uint64_t> shape) {
-  out += '[';
-  for (std::size_t i = 0; i < shape.size(); ++i) {
-    if (i != 0) out += ", ";
-    out += std::to_string(shape[i]);
-  }
-  out += ']';
-}
 
 // One walk: the first failing lookup is kept and every later one is skipped.
 class Walk {
@@ -43,9 +35,9 @@ std::expected<void, ModelError> compare_shape(std::string_view name, std::span<c
   if (std::equal(observed.begin(), observed.end(), expected.begin(), expected.end())) return {};
   std::string text(name);
   text += " has shape ";
-  append_shape(text, observed);
+  append_shape_text(text, observed);
   text += ", expected ";
-  append_shape(text, expected);
+  append_shape_text(text, expected);
   return std::unexpected(ModelError::invalid(std::move(text)));
 }
 

@@ -1,5 +1,6 @@
 #include "command_line.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <optional>
 #include <vector>
@@ -12,33 +13,84 @@ namespace {
 
 constexpr std::string_view usage = R"(usage: tolva-make-checkpoint [options] OUTPUT_DIRECTORY
 
-Writes OUTPUT_DIRECTORY/config.json and OUTPUT_DIRECTORY/model.safetensors for a
-SigLIP checkpoint of the chosen geometry. The tensor data is a hole (it reads as
-zeros and takes no disk space) unless --zeros is given.
+Writes OUTPUT_DIRECTORY/config.json and the weights (model.safetensors, or
+shards and model.safetensors.index.json) of a SigLIP checkpoint of the chosen
+layout and geometry. The tensor data is a hole (it reads as zeros and takes no
+disk space) unless --zeros or --random is given.
 
-Geometry (a preset, then single sizes on top of it):
+Layout and vision geometry (a preset, then single sizes on top of it):
+  --layout NAME              siglip (default), siglip_vision_model, siglip2 or
+                             siglip2_vision_model
   --geometry NAME            tiny (default), base or so400m
   --hidden-size N            width of the token vectors
-  --image-size N             side of the input image in pixels
+  --image-size N             side of the input image in pixels (SigLIP)
   --intermediate-size N      inner width of each MLP
   --heads N                  attention heads per layer
   --channels N               colour channels of the image
   --layers N                 number of encoder layers
   --patch-size N             side of one image patch in pixels
+  --num-patches N            sequence length of a SigLIP2 tower
+                             (default (image size / patch size)^2)
+  --no-head                  no attention-pooling head
+                             ("vision_use_head": false)
+
+Text tower (sizes default to the vision tower's):
+  --text-tower               add a text tower, logit_scale and logit_bias (the
+                             full layouts, siglip and siglip2, need it)
+  --vocab-size N             vocabulary (default 32000)
+  --text-positions N         max_position_embeddings (default 64)
+  --text-hidden-size N       width of the text tower
+  --text-intermediate-size N inner width of its MLPs
+  --text-layers N            number of its encoder layers
+  --text-heads N             attention heads per layer
+  --projection-size N        rows of text_model.head (default: the text width;
+                             written to config.json only when given)
+
+config.json (KEY is vision_config.NAME, text_config.NAME, vision_config,
+text_config or model_type; a vision-only layout's vision_config.NAME is its
+top-level NAME):
+  --omit-key KEY             leave a key out, so that a reader takes its default
+                             (refused when that default differs; repeatable)
+  --add-key KEY              write a key that is left out unless asked for:
+                             vision_config.model_type,
+                             vision_config.vision_use_head,
+                             text_config.projection_size (repeatable)
+  --minimal-config           leave out vision num_channels and layer_norm_eps
 
 Tensors:
   --dtype NAME               element type of the generated tensors (default F16)
-  --text-tower               add a text tower, logit_scale and logit_bias
-  --vocab-size N             vocabulary of the text tower (default 32000)
+  --tensor-dtype PATTERN=NAME
+                             another element type for a generated tensor, or
+                             for every one whose name starts with PREFIX when
+                             PATTERN is PREFIX* (position_ids buffers only when
+                             named exactly; repeatable)
+  --position-ids             add the position_ids buffers (I64) of older saves
   --omit NAME                leave out a generated tensor (repeatable)
   --shape NAME=D0,D1,...     give a generated tensor another shape (repeatable;
                              no sizes after '=' makes it a scalar)
   --extra NAME:DTYPE:D0,...  append a tensor (repeatable; no sizes = scalar)
+  --repeat NAME              name the tensor twice in its header: a second entry
+                             with its own data after every other tensor
 
-Files:
-  --minimal-config           write only the six required vision_config keys
+Data:
+  --zeros                    write the data as zero bytes, not a hole
+  --random SEED              write random finite values (the same for the same
+                             seed and tensor name)
+  --fill NAME=HEX            fill a tensor with the bytes HEX repeated
+                             (repeatable)
+  --values NAME=FILE         a tensor's exact bytes, read from FILE (repeatable)
   --no-metadata              leave "__metadata__" out of the header
-  --zeros                    write the data section as zero bytes, not a hole
+
+Shards (faults for tests of a checker take tensor names or shard numbers):
+  --shards K                 split the tensors over K files and write the index
+  --single-file-too          also write model.safetensors with every tensor
+  --drop-shard I             do not write shard I (repeatable)
+  --misplace NAME            the index maps the tensor to the next shard
+  --duplicate NAME           the tensor is written into the next shard as well
+  --unlist NAME              the index leaves the tensor out
+  --total-size N             write N as the index's total_size
+  --stray-file NAME          also write NAME, a weight file no index names
+
   --help                     show this text
 
 Exit status: 0 written, 1 the files could not be written, 2 bad options.
@@ -66,12 +118,14 @@ std::optional<std::vector<std::uint64_t>> parse_dimensions(std::string_view text
   }
 }
 
-struct SizeOption {
+// An option that sets, or appends to, one field of a settings record.
+template <typename Owner, typename Field>
+struct FieldOption {
   std::string_view name;
-  std::uint64_t Geometry::*field;
+  Field Owner::*field;
 };
 
-constexpr SizeOption size_options[] = {
+constexpr FieldOption<Geometry, std::uint64_t> size_options[] = {
     {"--hidden-size", &Geometry::hidden_size},
     {"--image-size", &Geometry::image_size},
     {"--intermediate-size", &Geometry::intermediate_size},
@@ -81,29 +135,75 @@ constexpr SizeOption size_options[] = {
     {"--patch-size", &Geometry::patch_size},
 };
 
+constexpr FieldOption<TextGeometry, std::optional<std::uint64_t>> text_size_options[] = {
+    {"--text-hidden-size", &TextGeometry::hidden_size},
+    {"--text-intermediate-size", &TextGeometry::intermediate_size},
+    {"--text-layers", &TextGeometry::num_hidden_layers},
+    {"--text-heads", &TextGeometry::num_attention_heads},
+    {"--projection-size", &TextGeometry::projection_size},
+};
+
+// Options whose value is a name collected into a list.
+constexpr FieldOption<CheckpointOptions, std::vector<std::string>> name_list_options[] = {
+    {"--omit", &CheckpointOptions::omit},
+    {"--omit-key", &CheckpointOptions::omit_keys},
+    {"--add-key", &CheckpointOptions::add_keys},
+    {"--repeat", &CheckpointOptions::repeat},
+};
+
+constexpr FieldOption<ShardOptions, std::vector<std::string>> shard_name_options[] = {
+    {"--misplace", &ShardOptions::misplace},
+    {"--duplicate", &ShardOptions::duplicate},
+    {"--unlist", &ShardOptions::unlist},
+    {"--stray-file", &ShardOptions::stray_files},
+};
+
 constexpr std::string_view valued_options[] = {
-    "--geometry", "--dtype", "--vocab-size", "--omit", "--shape", "--extra",
+    "--geometry", "--dtype", "--vocab-size", "--shape", "--extra", "--layout", "--num-patches",
+    "--text-positions", "--tensor-dtype", "--random", "--fill", "--values", "--shards",
+    "--drop-shard", "--total-size",
 };
 
 constexpr std::string_view flag_options[] = {
     "--text-tower", "--minimal-config", "--no-metadata", "--zeros", "--help",
+    "--no-head", "--position-ids", "--single-file-too",
 };
 
 bool takes_value(std::string_view option) {
-  for (const auto& size : size_options) {
-    if (size.name == option) return true;
-  }
-  for (auto name : valued_options) {
-    if (name == option) return true;
-  }
-  return false;
+  const auto named = [&](const auto& table) {
+    return std::any_of(std::begin(table), std::end(table),
+                       [&](const auto& entry) { return entry.name == option; });
+  };
+  return named(size_options) || named(text_size_options) || named(name_list_options) ||
+         named(shard_name_options) ||
+         std::find(std::begin(valued_options), std::end(valued_options), option) !=
+             std::end(valued_options);
 }
 
 bool is_flag(std::string_view option) {
-  for (auto name : flag_options) {
-    if (name == option) return true;
+  return std::find(std::begin(flag_options), std::end(flag_options), option) !=
+         std::end(flag_options);
+}
+
+// "NAME=VALUE", split at the last '=' so that a name may contain one.
+std::optional<std::pair<std::string, std::string_view>> split_assignment(std::string_view text) {
+  const auto equals = text.rfind('=');
+  if (equals == std::string_view::npos) return std::nullopt;
+  return std::pair{std::string(text.substr(0, equals)), text.substr(equals + 1)};
+}
+
+std::optional<std::string> parse_hex(std::string_view text) {
+  if (text.size() % 2 != 0) return std::nullopt;
+  std::string bytes;
+  for (std::size_t i = 0; i < text.size(); i += 2) {
+    unsigned value = 0;
+    const auto [end, error] = std::from_chars(text.data() + i, text.data() + i + 2, value, 16);
+    if (error != std::errc{} || end != text.data() + i + 2 || text[i] == '+' || text[i] == '-') {
+      return std::nullopt;
+    }
+    bytes += static_cast<char>(value);
   }
-  return false;
+  return bytes;
 }
 
 std::expected<PlannedTensor, std::string> parse_extra(std::string_view text) {
@@ -130,13 +230,103 @@ std::expected<PlannedTensor, std::string> parse_extra(std::string_view text) {
 }
 
 std::expected<ShapeOverride, std::string> parse_shape(std::string_view text) {
-  const auto equals = text.rfind('=');
-  if (equals == std::string_view::npos) {
+  auto assignment = split_assignment(text);
+  if (!assignment) {
     return std::unexpected("invalid --shape " + json_quoted(text) + ", expected NAME=D0,D1,...");
   }
-  auto shape = parse_dimensions(text.substr(equals + 1));
+  auto shape = parse_dimensions(assignment->second);
   if (!shape) return std::unexpected("invalid sizes in --shape " + json_quoted(text));
-  return ShapeOverride{std::string(text.substr(0, equals)), std::move(*shape)};
+  return ShapeOverride{std::move(assignment->first), std::move(*shape)};
+}
+
+// The options that take a value beyond the size tables.
+std::expected<void, std::string> apply_value(CommandLine& command, std::string_view option,
+                                             std::string_view value) {
+  CheckpointOptions& options = command.options;
+  const auto invalid = [&](std::string_view what) {
+    return std::unexpected("invalid " + std::string(what) + " " + json_quoted(value) + " for " +
+                           std::string(option));
+  };
+  if (option == "--geometry") {
+    const auto preset = geometry_preset(value);
+    if (!preset) {
+      return std::unexpected("unknown geometry " + json_quoted(value) +
+                             ", expected tiny, base or so400m");
+    }
+    command.geometry = *preset;
+  } else if (option == "--layout") {
+    const auto layout = layout_from_name(value);
+    if (!layout) {
+      return std::unexpected("unknown layout " + json_quoted(value) +
+                             ", expected siglip, siglip_vision_model, siglip2 or "
+                             "siglip2_vision_model");
+    }
+    options.layout = *layout;
+  } else if (option == "--dtype") {
+    if (!element_bits(value)) {
+      return std::unexpected("unknown element type " + json_quoted(value) + " for --dtype");
+    }
+    options.dtype = value;
+  } else if (option == "--vocab-size" || option == "--text-positions") {
+    const auto size = parse_number(value);
+    if (!size) return invalid("size");
+    (option == "--vocab-size" ? options.text.vocab_size : options.text.max_position_embeddings) =
+        *size;
+  } else if (option == "--shape") {
+    auto shape = parse_shape(value);
+    if (!shape) return std::unexpected(std::move(shape.error()));
+    options.shapes.push_back(std::move(*shape));
+  } else if (option == "--extra") {
+    auto extra = parse_extra(value);
+    if (!extra) return std::unexpected(std::move(extra.error()));
+    options.extra.push_back(std::move(*extra));
+  } else if (option == "--tensor-dtype") {
+    auto assignment = split_assignment(value);
+    if (!assignment || assignment->first.empty()) {
+      return std::unexpected("invalid --tensor-dtype " + json_quoted(value) +
+                             ", expected PATTERN=DTYPE");
+    }
+    if (!element_bits(assignment->second)) {
+      return std::unexpected("unknown element type " + json_quoted(assignment->second) +
+                             " in --tensor-dtype " + json_quoted(value));
+    }
+    options.dtypes.push_back({std::move(assignment->first), std::string(assignment->second)});
+  } else if (option == "--random") {
+    const auto seed = parse_number(value);
+    if (!seed) return invalid("seed");
+    options.fill = DataFill::random;
+    options.random_seed = *seed;
+  } else if (option == "--fill") {
+    auto assignment = split_assignment(value);
+    const auto bytes = assignment ? parse_hex(assignment->second) : std::nullopt;
+    if (!bytes || bytes->empty()) {
+      return std::unexpected("invalid --fill " + json_quoted(value) + ", expected NAME=HEX");
+    }
+    options.values.push_back({std::move(assignment->first), repeated_bytes(*bytes)});
+  } else if (option == "--values") {
+    auto assignment = split_assignment(value);
+    if (!assignment || assignment->second.empty()) {
+      return std::unexpected("invalid --values " + json_quoted(value) + ", expected NAME=FILE");
+    }
+    command.value_files.emplace_back(std::move(assignment->first),
+                                     std::filesystem::path(assignment->second));
+  } else if (option == "--shards" || option == "--drop-shard") {
+    const auto number = parse_number(value);
+    if (!number || *number > 99999 || (option == "--shards" && *number == 0)) {
+      return invalid("shard count");
+    }
+    const auto count = static_cast<std::uint32_t>(*number);
+    if (option == "--shards") {
+      options.shards.count = count;
+    } else {
+      options.shards.drop.push_back(count);
+    }
+  } else if (option == "--total-size") {
+    const auto size = parse_number(value);
+    if (!size) return invalid("size");
+    options.shards.total_size = *size;
+  }
+  return {};
 }
 
 }  // namespace
@@ -148,6 +338,9 @@ std::expected<CommandLine, std::string> parse_command_line(
   CommandLine command;
   std::optional<std::uint64_t> sizes[std::size(size_options)];
   std::optional<std::filesystem::path> output;
+  // Geometry settings that apply on top of the preset, like the sizes.
+  std::optional<std::uint64_t> num_patches;
+  bool use_head = true;
   bool options_ended = false;
 
   for (std::size_t i = 0; i < args.size(); ++i) {
@@ -178,6 +371,9 @@ std::expected<CommandLine, std::string> parse_command_line(
       if (option == "--minimal-config") command.options.all_vision_keys = false;
       if (option == "--no-metadata") command.options.metadata = false;
       if (option == "--zeros") command.options.fill = DataFill::zeros;
+      if (option == "--no-head") use_head = false;
+      if (option == "--position-ids") command.options.position_ids = true;
+      if (option == "--single-file-too") command.options.shards.single_file_too = true;
       continue;
     }
     if (!takes_value(option)) return std::unexpected("unknown option " + json_quoted(option));
@@ -197,34 +393,35 @@ std::expected<CommandLine, std::string> parse_command_line(
       }
       handled = true;
     }
+    for (const auto& entry : text_size_options) {
+      if (entry.name != option) continue;
+      const auto size = parse_number(*value);
+      if (!size) {
+        return std::unexpected("invalid size " + json_quoted(*value) + " for " + std::string(option));
+      }
+      command.options.text.*entry.field = *size;
+      handled = true;
+    }
+    for (const auto& entry : name_list_options) {
+      if (entry.name != option) continue;
+      (command.options.*entry.field).emplace_back(*value);
+      handled = true;
+    }
+    for (const auto& entry : shard_name_options) {
+      if (entry.name != option) continue;
+      (command.options.shards.*entry.field).emplace_back(*value);
+      handled = true;
+    }
+    if (option == "--num-patches") {
+      num_patches = parse_number(*value);
+      if (!num_patches) {
+        return std::unexpected("invalid size " + json_quoted(*value) + " for --num-patches");
+      }
+      handled = true;
+    }
     if (handled) continue;
-
-    if (option == "--geometry") {
-      const auto preset = geometry_preset(*value);
-      if (!preset) {
-        return std::unexpected("unknown geometry " + json_quoted(*value) +
-                               ", expected tiny, base or so400m");
-      }
-      command.geometry = *preset;
-    } else if (option == "--dtype") {
-      if (!element_bits(*value)) {
-        return std::unexpected("unknown element type " + json_quoted(*value) + " for --dtype");
-      }
-      command.options.dtype = *value;
-    } else if (option == "--vocab-size") {
-      const auto vocab = parse_number(*value);
-      if (!vocab) return std::unexpected("invalid size " + json_quoted(*value) + " for --vocab-size");
-      command.options.text.vocab_size = *vocab;
-    } else if (option == "--omit") {
-      command.options.omit.emplace_back(*value);
-    } else if (option == "--shape") {
-      auto shape = parse_shape(*value);
-      if (!shape) return std::unexpected(std::move(shape.error()));
-      command.options.shapes.push_back(std::move(*shape));
-    } else if (option == "--extra") {
-      auto extra = parse_extra(*value);
-      if (!extra) return std::unexpected(std::move(extra.error()));
-      command.options.extra.push_back(std::move(*extra));
+    if (auto applied = apply_value(command, option, *value); !applied) {
+      return std::unexpected(std::move(applied.error()));
     }
   }
 
@@ -234,6 +431,8 @@ std::expected<CommandLine, std::string> parse_command_line(
   for (std::size_t k = 0; k < std::size(size_options); ++k) {
     if (sizes[k]) command.geometry.*size_options[k].field = *sizes[k];
   }
+  if (num_patches) command.geometry.num_patches = *num_patches;
+  if (!use_head) command.geometry.use_head = false;
   return command;
 }
 

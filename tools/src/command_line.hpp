@@ -5,6 +5,8 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "tolva/tools/checkpoint_writer.hpp"
 #include "tolva/tools/geometry.hpp"
@@ -17,6 +19,8 @@ struct CommandLine {
   std::filesystem::path output_directory;
   Geometry geometry = Geometry::tiny();
   CheckpointOptions options{};
+  // --values: tensors whose exact bytes are read from a file.
+  std::vector<std::pair<std::string, std::filesystem::path>> value_files{};
 };
 
 // Parses the arguments after the program name. The preset of --geometry is

@@ -21,6 +21,12 @@ class TensorList {
     tensors_.push_back(PlannedTensor{std::move(name), dtype_, std::move(shape)});
   }
 
+  // Buffers hold integer positions, whatever the parameters' element type.
+  void add_buffer(std::string name, std::vector<std::uint64_t> shape) {
+    tensors_.push_back(
+        PlannedTensor{std::move(name), std::string(position_ids_dtype), std::move(shape)});
+  }
+
   // The sixteen tensors of one pre-norm encoder layer, in lookup order.
   void add_encoder_layer(const std::string& prefix, std::uint64_t hidden,
                          std::uint64_t intermediate) {
@@ -47,23 +53,37 @@ class TensorList {
 
 }  // namespace
 
-std::vector<PlannedTensor> siglip_vision_tensors(const Geometry& g, std::string_view dtype) {
+std::uint64_t sequence_length(const Geometry& g, ConfigLayout layout) {
+  if (is_siglip2(layout) && g.num_patches) return *g.num_patches;
+  const std::uint64_t grid = g.patch_size == 0 ? 0 : g.image_size / g.patch_size;
+  return saturating_mul(grid, grid);
+}
+
+std::vector<PlannedTensor> vision_tensors(const Geometry& g, ConfigLayout layout,
+                                          std::string_view dtype, bool position_ids) {
   const std::uint64_t H = g.hidden_size;
   const std::uint64_t I = g.intermediate_size;
   const std::uint64_t p = g.patch_size;
-  const std::uint64_t grid = p == 0 ? 0 : g.image_size / p;
-  const std::uint64_t S = saturating_mul(grid, grid);
+  const std::uint64_t S = sequence_length(g, layout);
   const std::uint64_t three_H = saturating_mul(3, H);
 
   TensorList list(dtype);
-  list.add("vision_model.embeddings.patch_embedding.weight", {H, g.num_channels, p, p});
+  if (is_siglip2(layout)) {
+    // SigLIP2 embeds flattened patches with a linear layer.
+    list.add("vision_model.embeddings.patch_embedding.weight",
+             {H, saturating_mul(g.num_channels, saturating_mul(p, p))});
+  } else {
+    list.add("vision_model.embeddings.patch_embedding.weight", {H, g.num_channels, p, p});
+  }
   list.add("vision_model.embeddings.patch_embedding.bias", {H});
   list.add("vision_model.embeddings.position_embedding.weight", {S, H});
+  if (position_ids) list.add_buffer("vision_model.embeddings.position_ids", {1, S});
   for (std::uint64_t layer = 0; layer < g.num_hidden_layers; ++layer) {
     list.add_encoder_layer("vision_model.encoder.layers." + std::to_string(layer), H, I);
   }
   list.add("vision_model.post_layernorm.weight", {H});
   list.add("vision_model.post_layernorm.bias", {H});
+  if (!g.use_head) return list.take();
   list.add("vision_model.head.probe", {1, 1, H});
   list.add("vision_model.head.attention.in_proj_weight", {three_H, H});
   list.add("vision_model.head.attention.in_proj_bias", {three_H});
@@ -78,20 +98,28 @@ std::vector<PlannedTensor> siglip_vision_tensors(const Geometry& g, std::string_
   return list.take();
 }
 
+std::vector<PlannedTensor> siglip_vision_tensors(const Geometry& g, std::string_view dtype) {
+  return vision_tensors(g, ConfigLayout::siglip, dtype);
+}
+
 std::vector<PlannedTensor> siglip_text_tensors(const Geometry& g, std::string_view dtype,
-                                            const TextGeometry& text) {
-  const std::uint64_t H = g.hidden_size;
+                                               const TextGeometry& text, bool position_ids) {
+  const TextSizes t = text_sizes(g, text);
+  const std::uint64_t H = t.hidden_size;
   TensorList list(dtype);
-  list.add("text_model.embeddings.token_embedding.weight", {text.vocab_size, H});
-  list.add("text_model.embeddings.position_embedding.weight", {text.max_position_embeddings, H});
-  for (std::uint64_t layer = 0; layer < g.num_hidden_layers; ++layer) {
+  list.add("text_model.embeddings.token_embedding.weight", {t.vocab_size, H});
+  list.add("text_model.embeddings.position_embedding.weight", {t.max_position_embeddings, H});
+  if (position_ids) {
+    list.add_buffer("text_model.embeddings.position_ids", {1, t.max_position_embeddings});
+  }
+  for (std::uint64_t layer = 0; layer < t.num_hidden_layers; ++layer) {
     list.add_encoder_layer("text_model.encoder.layers." + std::to_string(layer), H,
-                           g.intermediate_size);
+                           t.intermediate_size);
   }
   list.add("text_model.final_layer_norm.weight", {H});
   list.add("text_model.final_layer_norm.bias", {H});
-  list.add("text_model.head.weight", {H, H});
-  list.add("text_model.head.bias", {H});
+  list.add("text_model.head.weight", {t.projection_size, H});
+  list.add("text_model.head.bias", {t.projection_size});
   list.add("logit_scale", {1});
   list.add("logit_bias", {1});
   return list.take();

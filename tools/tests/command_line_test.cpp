@@ -69,6 +69,55 @@ TEST(CommandLine, TensorOptions) {
   EXPECT_EQ(options.fill, DataFill::zeros);
 }
 
+TEST(CommandLine, LayoutTextKeysShardsAndData) {
+  const auto command = parse(
+      {"--layout", "siglip2", "--num-patches", "9", "--no-head", "--geometry", "base",
+       "--text-hidden-size", "32", "--text-intermediate-size=48", "--text-layers", "3",
+       "--text-heads", "2", "--projection-size", "24", "--text-positions", "7",
+       "--omit-key", "vision_config.patch_size", "--add-key", "text_config.projection_size",
+       "--tensor-dtype", "text_model.*=BF16", "--tensor-dtype", "a=b=I8", "--position-ids",
+       "--random", "42", "--fill", "x=00c07F", "--values", "y=/tmp/v=1", "--shards", "4",
+       "--single-file-too", "--drop-shard", "2", "--misplace", "m", "--duplicate", "d",
+       "--unlist", "u", "--total-size", "123", "--stray-file", "s.safetensors", "--repeat", "r",
+       "out"});
+  ASSERT_TRUE(command.has_value()) << command.error();
+  Geometry geometry = Geometry::base();
+  geometry.num_patches = 9;
+  geometry.use_head = false;
+  EXPECT_EQ(command->geometry, geometry);
+  const CheckpointOptions& options = command->options;
+  EXPECT_EQ(options.layout, ConfigLayout::siglip2);
+  EXPECT_EQ(options.text, (TextGeometry{32000, 7, 32, 48, 3, 2, 24}));
+  EXPECT_EQ(options.omit_keys, std::vector<std::string>{"vision_config.patch_size"});
+  EXPECT_EQ(options.add_keys, std::vector<std::string>{"text_config.projection_size"});
+  EXPECT_EQ(options.repeat, std::vector<std::string>{"r"});
+  ASSERT_EQ(options.dtypes.size(), 2u);
+  EXPECT_EQ(options.dtypes[0].pattern, "text_model.*");
+  EXPECT_EQ(options.dtypes[0].dtype, "BF16");
+  EXPECT_EQ(options.dtypes[1].pattern, "a=b");
+  EXPECT_EQ(options.dtypes[1].dtype, "I8");
+  EXPECT_TRUE(options.position_ids);
+  EXPECT_EQ(options.fill, DataFill::random);
+  EXPECT_EQ(options.random_seed, 42u);
+  ASSERT_EQ(options.values.size(), 1u);
+  EXPECT_EQ(options.values[0].name, "x");
+  std::string filled(5, ' ');
+  std::get<DataGenerator>(options.values[0].data)(0, std::span<char>(filled.data(), filled.size()));
+  EXPECT_EQ(filled, std::string("\0\xc0\x7f\0\xc0", 5));
+  ASSERT_EQ(command->value_files.size(), 1u);
+  EXPECT_EQ(command->value_files[0].first, "y=/tmp/v");  // the file follows the last '='
+  EXPECT_EQ(command->value_files[0].second, "1");
+  const ShardOptions& shards = options.shards;
+  EXPECT_EQ(shards.count, 4u);
+  EXPECT_TRUE(shards.single_file_too);
+  EXPECT_EQ(shards.drop, std::vector<std::uint32_t>{2});
+  EXPECT_EQ(shards.misplace, std::vector<std::string>{"m"});
+  EXPECT_EQ(shards.duplicate, std::vector<std::string>{"d"});
+  EXPECT_EQ(shards.unlist, std::vector<std::string>{"u"});
+  EXPECT_EQ(shards.total_size, 123u);
+  EXPECT_EQ(shards.stray_files, std::vector<std::string>{"s.safetensors"});
+}
+
 TEST(CommandLine, HelpNeedsNoDirectory) {
   for (std::vector<std::string_view> args : {std::vector<std::string_view>{"--help"},
                                              {"-h"},
@@ -116,6 +165,27 @@ TEST(CommandLine, Errors) {
       {{"--shape", "name", "d"}, R"(invalid --shape "name", expected NAME=D0,D1,...)"},
       {{"--shape", "n=1,x", "d"}, R"(invalid sizes in --shape "n=1,x")"},
       {{"--shape", "n=1,-2", "d"}, R"(invalid sizes in --shape "n=1,-2")"},
+      {{"--layout", "siglip3", "d"},
+       R"(unknown layout "siglip3", expected siglip, siglip_vision_model, siglip2 or siglip2_vision_model)"},
+      {{"--num-patches", "x", "d"}, R"(invalid size "x" for --num-patches)"},
+      {{"--text-heads", "-2", "d"}, R"(invalid size "-2" for --text-heads)"},
+      {{"--text-positions", "", "d"}, R"(invalid size "" for --text-positions)"},
+      {{"--no-head=1", "d"}, "option --no-head takes no value"},
+      {{"--tensor-dtype", "x", "d"}, R"(invalid --tensor-dtype "x", expected PATTERN=DTYPE)"},
+      {{"--tensor-dtype", "=F32", "d"}, R"(invalid --tensor-dtype "=F32", expected PATTERN=DTYPE)"},
+      {{"--tensor-dtype", "x=f32", "d"}, R"(unknown element type "f32" in --tensor-dtype "x=f32")"},
+      {{"--random", "seed", "d"}, R"(invalid seed "seed" for --random)"},
+      {{"--fill", "x=0", "d"}, R"(invalid --fill "x=0", expected NAME=HEX)"},
+      {{"--fill", "x=", "d"}, R"(invalid --fill "x=", expected NAME=HEX)"},
+      {{"--fill", "x=0g", "d"}, R"(invalid --fill "x=0g", expected NAME=HEX)"},
+      {{"--fill", "x=+1", "d"}, R"(invalid --fill "x=+1", expected NAME=HEX)"},
+      {{"--fill", "x", "d"}, R"(invalid --fill "x", expected NAME=HEX)"},
+      {{"--values", "x", "d"}, R"(invalid --values "x", expected NAME=FILE)"},
+      {{"--values", "x=", "d"}, R"(invalid --values "x=", expected NAME=FILE)"},
+      {{"--shards", "0", "d"}, R"(invalid shard count "0" for --shards)"},
+      {{"--shards", "100000", "d"}, R"(invalid shard count "100000" for --shards)"},
+      {{"--drop-shard", "x", "d"}, R"(invalid shard count "x" for --drop-shard)"},
+      {{"--total-size", "-1", "d"}, R"(invalid size "-1" for --total-size)"},
   };
   for (const Case& c : cases) {
     const auto command = parse(c.args);

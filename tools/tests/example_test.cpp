@@ -2,7 +2,11 @@
 // with the command recorded in its README.
 #include <gtest/gtest.h>
 
+#include <set>
 #include <string>
+
+#include "published_config.hpp"
+#include "run_command.hpp"
 
 #include "temp_dir.hpp"
 #include "tolva/tools/checkpoint_writer.hpp"
@@ -27,6 +31,51 @@ TEST(Example, SiglipTinyMatchesTheGenerator) {
     EXPECT_TRUE(committed == read_file(dir / name)) << name;
   }
   EXPECT_LT(read_file(example / "model.safetensors").size(), 100000u);
+}
+
+// Every committed example is what examples/regenerate writes today, and
+// the script writes nothing that is not committed.
+TEST(Example, RegenerateWritesTheCommittedExamples) {
+  const std::filesystem::path examples(TOLVA_EXAMPLES_DIR);
+  TempDir dir;
+  const auto result = test::run_command(
+      (examples / "regenerate").string(),
+      {"--make-checkpoint", TOLVA_MAKE_CHECKPOINT_PATH, dir.path().string()});
+  ASSERT_EQ(result.exit_status, 0) << result.err;
+  EXPECT_EQ(result.out + result.err, "");
+  std::set<std::string> written;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(dir.path())) {
+    if (!entry.is_regular_file()) continue;
+    const auto relative = std::filesystem::relative(entry.path(), dir.path());
+    written.insert(relative.string());
+    const std::string committed = read_file(examples / relative);
+    EXPECT_FALSE(committed.empty()) << relative;
+    EXPECT_TRUE(committed == read_file(entry.path())) << relative;
+    EXPECT_LT(committed.size(), 100000u) << relative;
+  }
+  std::set<std::string> directories;
+  for (const auto& name : written) directories.insert(name.substr(0, name.find('/')));
+  std::set<std::string> committed_directories;
+  for (const auto& entry : std::filesystem::directory_iterator(examples)) {
+    if (entry.is_directory()) committed_directories.insert(entry.path().filename().string());
+  }
+  EXPECT_EQ(directories, committed_directories);
+  EXPECT_EQ(directories.size(), 6u);
+}
+
+TEST(Example, ThePublishedBaseConfigurationLeavesTheGeometryOut) {
+  const std::filesystem::path examples(TOLVA_EXAMPLES_DIR);
+  TempDir dir;
+  const auto result = test::run_command(
+      (examples / "regenerate").string(),
+      {"--make-checkpoint", TOLVA_MAKE_CHECKPOINT_PATH, "--published", (dir / "base").string()});
+  ASSERT_EQ(result.exit_status, 0) << result.err;
+  EXPECT_EQ(read_file(dir / "base/config.json"), test::published_base_config);
+  // Base vision (92884224) and text (110271744) towers and the two logit
+  // scalars in F16, behind the header.
+  const auto size = std::filesystem::file_size(dir / "base/model.safetensors");
+  EXPECT_GT(size, (92884224u + 110271744u + 2u) * 2u);
+  EXPECT_LT(size, (92884224u + 110271744u + 2u) * 2u + 100000u);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // identical to those of the library.
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -54,8 +55,15 @@ TEST(MakeCheckpoint, BadOptionsExitWithStatusTwoAndWriteNothing) {
        R"(of F16 overflows 64 bits)"},
       {{"--extra", "vision_model.head.probe:F16:1", dir},
        R"(tensor "vision_model.head.probe": the name occurs twice)"},
+      {{"--shards", "2", "--misplace", "nothing", dir}, R"(no tensor "nothing" to misplace)"},
+      {{"--misplace", "vision_model.head.probe", dir}, "the faults of a sharded set need shards"},
+      {{"--fill", "x=00", dir}, R"(no tensor "x" to give values to)"},
+      {{"--values", "vision_model.head.probe=" + (root / "missing").string(), dir},
+       "cannot read values from " + (root / "missing").string() + ": No such file or directory"},
+      {{"--layout", "siglip_vision_model", "--omit-key", "text_config", dir},
+       R"(no config.json key "text_config" to leave out of the siglip_vision_model layout)"},
       {{"--minimal-config", "--channels", "1", dir},
-       "a config.json without num_channels means 3 channels, not 1"},
+       "a config.json without vision_config.num_channels means 3, not 1"},
   };
   for (const Case& c : cases) {
     expect_one_error_line(run_command(program, c.args), 2, c.message);
@@ -122,6 +130,43 @@ TEST(MakeCheckpoint, WritesWhatTheLibraryWrites) {
       EXPECT_FALSE(start.empty()) << name;
       EXPECT_TRUE(start == read_file(library_file, 1 << 20)) << name;
     }
+  }
+}
+
+TEST(MakeCheckpoint, ShardsValuesAndLayoutsAsTheLibraryWritesThem) {
+  TempDir root;
+  const std::string values(64, '\x7f');
+  {
+    std::ofstream(root / "probe.bin", std::ios::binary) << values;
+  }
+  const auto result = run_command(
+      program, {"--layout", "siglip2", "--text-tower", "--vocab-size", "64", "--dtype", "F32",
+                "--tensor-dtype", "logit_*=F16", "--position-ids", "--random", "9", "--values",
+                "vision_model.head.probe=" + (root / "probe.bin").string(), "--shards", "3",
+                "--unlist", "logit_bias", "--stray-file", "old.safetensors", root / "tool"});
+  ASSERT_EQ(result.exit_status, 0) << result.err;
+  EXPECT_EQ(result.out + result.err, "");
+  const CheckpointOptions options{
+      .dtype = "F32",
+      .text_tower = true,
+      .text = {.vocab_size = 64},
+      .fill = DataFill::random,
+      .layout = ConfigLayout::siglip2,
+      .position_ids = true,
+      .dtypes = {{"logit_*", "F16"}},
+      .values = {{"vision_model.head.probe", values}},
+      .random_seed = 9,
+      .shards = {.count = 3, .unlist = {"logit_bias"}, .stray_files = {"old.safetensors"}}};
+  ASSERT_TRUE(write_model_directory(root / "library", Geometry::tiny(), options).has_value());
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(root / "library")) {
+    names.push_back(entry.path().filename());
+  }
+  EXPECT_EQ(names.size(), 6u);  // config, three shards, index, stray file
+  for (const std::string& name : names) {
+    const std::string written = read_file(root / "tool" / name);
+    EXPECT_FALSE(written.empty()) << name;
+    EXPECT_TRUE(written == read_file(root / "library" / name)) << name;
   }
 }
 

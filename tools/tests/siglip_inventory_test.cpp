@@ -196,5 +196,67 @@ TEST(SiglipTextTensors, TowerSizesAroundFourAndNineHundred) {
   EXPECT_EQ(small[1].shape, (Shape{16, 16}));
 }
 
+TEST(VisionTensors, Siglip2EmbedsFlatPatchesAndTakesItsSequenceLength) {
+  Geometry g = one_layer;
+  g.num_patches = 10;  // need not be the image's grid
+  const auto tensors = vision_tensors(g, ConfigLayout::siglip2_vision_model, "F32");
+  auto expected = siglip_vision_tensors(one_layer, "F32");
+  expected[0].shape = {8, 5 * 3 * 3};
+  expected[2].shape = {10, 8};
+  EXPECT_EQ(tensors, expected);
+
+  g.num_patches.reset();  // then the grid of image and patch
+  EXPECT_EQ(vision_tensors(g, ConfigLayout::siglip2, "F32")[2].shape, (Shape{16, 8}));
+  // SigLIP ignores num_patches.
+  g.num_patches = 10;
+  EXPECT_EQ(vision_tensors(g, ConfigLayout::siglip, "F32"), siglip_vision_tensors(one_layer, "F32"));
+  EXPECT_EQ(sequence_length(g, ConfigLayout::siglip_vision_model), 16u);
+  EXPECT_EQ(sequence_length(g, ConfigLayout::siglip2_vision_model), 10u);
+}
+
+TEST(VisionTensors, NoHeadAndPositionIds) {
+  Geometry g = one_layer;
+  g.use_head = false;
+  const auto tensors = vision_tensors(g, ConfigLayout::siglip, "BF16", true);
+  auto expected = siglip_vision_tensors(one_layer, "BF16");
+  expected.resize(expected.size() - 11);  // the head's eleven tensors
+  expected.insert(expected.begin() + 3,
+                  PlannedTensor{"vision_model.embeddings.position_ids", "I64", {1, 16}});
+  EXPECT_EQ(tensors, expected);
+  EXPECT_EQ(tensors.back().name, "vision_model.post_layernorm.bias");
+}
+
+TEST(SiglipTextTensors, TheTextTowerHasItsOwnGeometry) {
+  const TextGeometry text{.vocab_size = 50,
+                          .max_position_embeddings = 7,
+                          .hidden_size = 12,
+                          .intermediate_size = 36,
+                          .num_hidden_layers = 3,
+                          .num_attention_heads = 2,
+                          .projection_size = 9};
+  const auto tensors = siglip_text_tensors(one_layer, "F16", text, true);
+  ASSERT_EQ(tensors.size(), 3u + 16u * 3u + 6u);
+  EXPECT_EQ(tensors[0], (PlannedTensor{"text_model.embeddings.token_embedding.weight", "F16", {50, 12}}));
+  EXPECT_EQ(tensors[1], (PlannedTensor{"text_model.embeddings.position_embedding.weight", "F16", {7, 12}}));
+  EXPECT_EQ(tensors[2], (PlannedTensor{"text_model.embeddings.position_ids", "I64", {1, 7}}));
+  EXPECT_EQ(tensors[3 + 16 * 2 + 12], (PlannedTensor{"text_model.encoder.layers.2.mlp.fc1.weight", "F16", {36, 12}}));
+  EXPECT_EQ(tensors[tensors.size() - 4], (PlannedTensor{"text_model.head.weight", "F16", {9, 12}}));
+  EXPECT_EQ(tensors[tensors.size() - 3], (PlannedTensor{"text_model.head.bias", "F16", {9}}));
+
+  // Sizes left empty follow the vision tower; the projection the text width.
+  const auto sizes = text_sizes(one_layer, {.hidden_size = 12});
+  EXPECT_EQ(sizes, (TextSizes{32000, 12, 20, 1, 2, 64, 12}));
+}
+
+TEST(SiglipTextTensors, BaseFullModelParameterCounts) {
+  const auto text = siglip_text_tensors(Geometry::base(), "F32");
+  const std::uint64_t text_params = total_elements(text, 0, text.size() - 2);
+  // Embeddings 32000·768 + 64·768, 12 layers of 7087872, final norm, head 768·768 + 768.
+  EXPECT_EQ(text_params, 24576000u + 49152u + 12u * 7087872u + 1536u + 590592u);
+  EXPECT_EQ(text_params, 110271744u);
+  const auto so400m = siglip_vision_tensors(Geometry::so400m(), "F32");
+  EXPECT_EQ(total_elements(so400m, 0, so400m.size()), 428225600u);
+}
+
 }  // namespace
 }  // namespace tolva

@@ -16,6 +16,9 @@ struct ValueScanOptions {
   unsigned threads = 0;                    // 0: one per core
   std::uint64_t chunk_bytes = 4u << 20;    // large tensors are split into chunks of about this size
   // Called now and then from one thread with the bytes scanned so far and the total.
+  // From the calling thread: once after the first chunk, then at most every
+  // 100 ms, and once at the end with done == total (not when cancelled). An
+  // exception it throws ends the scan and leaves scan_values.
   std::function<void(std::uint64_t done, std::uint64_t total)> progress;
   const std::atomic<bool>* cancel = nullptr;  // set from anywhere (a signal handler) to stop at once
 };
@@ -31,6 +34,11 @@ struct ValueScanCancelled {};
 
 // Scans the data of every tensor of every index (each over its own mapped
 // file) on all threads; the results come back in the order of `files`.
+// Chunks hold whole elements and merge in their order, so the figures do not
+// depend on the number of threads (only mean and std on the chunk size, in
+// their last bits). The scan's own memory stays under about 30 MiB whatever
+// the size of the files. Cancelled (cancel set before the scan ends): no
+// results at all. A null index gives an empty result.
 std::expected<std::vector<FileValueScan>, ValueScanCancelled> scan_values(
     std::span<const TensorIndex* const> files, const ValueScanOptions& options = {});
 

@@ -17,6 +17,9 @@ enum class Architecture : std::uint8_t {
 // "siglip", "siglip-vision", "siglip2", "siglip2-vision".
 std::string_view architecture_name(Architecture architecture);
 
+// The reference default of a SigLIP2 vision tower's "num_patches".
+inline constexpr std::uint64_t kDefaultNumPatches = 256;
+
 // The vision tower's geometry with every key the configuration left out
 // filled with the reference default.
 struct VisionTowerConfig {

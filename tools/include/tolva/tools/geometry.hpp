@@ -6,8 +6,8 @@
 
 namespace tolva {
 
-// The vision encoder's geometry, the same seven sizes that config.json's
-// vision_config carries (layer_norm_eps aside, which shapes never depend on).
+// The vision encoder's geometry: the sizes that config.json's vision_config
+// carries (layer_norm_eps aside, which shapes never depend on).
 struct Geometry {
   std::uint64_t hidden_size = 0;
   std::uint64_t image_size = 0;
@@ -16,6 +16,11 @@ struct Geometry {
   std::uint64_t num_channels = 0;
   std::uint64_t num_hidden_layers = 0;
   std::uint64_t patch_size = 0;
+  // The sequence length of a SigLIP2 tower ("num_patches"); when absent,
+  // (image_size / patch_size)^2, so that one geometry serves both generations.
+  std::optional<std::uint64_t> num_patches{};
+  // "vision_use_head": the attention-pooling head and its tensors.
+  bool use_head = true;
 
   // SigLIP base, patch 16, 224 pixels.
   static constexpr Geometry base() { return {768, 224, 3072, 12, 3, 12, 16}; }
@@ -35,13 +40,44 @@ constexpr std::optional<Geometry> geometry_preset(std::string_view name) {
   return std::nullopt;
 }
 
-// The text tower's own sizes; its width, depth and MLP follow the vision
-// geometry.
+// The text tower's own sizes. A size left empty follows the vision geometry
+// (hidden, intermediate, layers, heads); an empty projection_size is the
+// text hidden size and is then left out of config.json.
 struct TextGeometry {
   std::uint64_t vocab_size = 32000;
   std::uint64_t max_position_embeddings = 64;
+  std::optional<std::uint64_t> hidden_size{};
+  std::optional<std::uint64_t> intermediate_size{};
+  std::optional<std::uint64_t> num_hidden_layers{};
+  std::optional<std::uint64_t> num_attention_heads{};
+  std::optional<std::uint64_t> projection_size{};
 
   friend constexpr bool operator==(const TextGeometry&, const TextGeometry&) = default;
 };
+
+// Every size of a text tower, resolved.
+struct TextSizes {
+  std::uint64_t vocab_size = 0;
+  std::uint64_t hidden_size = 0;
+  std::uint64_t intermediate_size = 0;
+  std::uint64_t num_hidden_layers = 0;
+  std::uint64_t num_attention_heads = 0;
+  std::uint64_t max_position_embeddings = 0;
+  std::uint64_t projection_size = 0;
+
+  friend constexpr bool operator==(const TextSizes&, const TextSizes&) = default;
+};
+
+constexpr TextSizes text_sizes(const Geometry& vision, const TextGeometry& text) {
+  TextSizes sizes;
+  sizes.vocab_size = text.vocab_size;
+  sizes.hidden_size = text.hidden_size.value_or(vision.hidden_size);
+  sizes.intermediate_size = text.intermediate_size.value_or(vision.intermediate_size);
+  sizes.num_hidden_layers = text.num_hidden_layers.value_or(vision.num_hidden_layers);
+  sizes.num_attention_heads = text.num_attention_heads.value_or(vision.num_attention_heads);
+  sizes.max_position_embeddings = text.max_position_embeddings;
+  sizes.projection_size = text.projection_size.value_or(sizes.hidden_size);
+  return sizes;
+}
 
 }  // namespace tolva

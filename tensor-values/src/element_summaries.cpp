@@ -1,0 +1,421 @@
+#include "element_summaries.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <type_traits>
+
+#include "byte_value_summary.hpp"
+#include "float_layout.hpp"
+
+namespace tolva {
+namespace {
+
+// Elements per block of the float loops: a block of F64 stays in the
+// first-level cache between its passes.
+constexpr std::uint64_t kFloatBlock = 2048;
+// Elements per block of the integer loops; the block's zero count is 32-bit.
+constexpr std::uint64_t kIntegerBlock = std::uint64_t{1} << 20;
+
+template <class T>
+[[gnu::always_inline]] inline T load(const std::uint8_t* data, std::uint64_t i) {
+  T value;
+  std::memcpy(&value, data + i * sizeof(T), sizeof(T));
+  return value;
+}
+
+// Finite values ordered as signed integers of the same width: negative
+// values have their magnitude bits flipped. The mapping is its own inverse.
+template <class Signed>
+[[gnu::always_inline]] inline Signed order_key(Signed bits) {
+  constexpr int kTop = sizeof(Signed) * 8 - 1;
+  return static_cast<Signed>(bits ^ ((bits >> kTop) & std::numeric_limits<Signed>::max()));
+}
+
+// Squares of F64 values beyond about 1e154 overflow a double. Blocks that
+// hold such values (never trained weights) sum in long double instead, whose
+// exponent reaches far enough; slower, but only there.
+constexpr double kWideMagnitude = 0x1p500;
+
+void summarize_wide_moments(const std::uint8_t* data, std::uint64_t count, ValueSummary& summary) {
+  long double sum = 0;
+  for (std::uint64_t i = 0; i < count; ++i) {
+    const double value = load<double>(data, i);
+    if (std::isfinite(value)) sum += value;
+  }
+  const long double mean = sum / static_cast<long double>(summary.finite);
+  long double squares = 0;
+  for (std::uint64_t i = 0; i < count; ++i) {
+    const double value = load<double>(data, i);
+    if (std::isfinite(value)) squares += (value - mean) * (value - mean);
+  }
+  summary.mean = static_cast<double>(mean);
+  summary.m2 = squares;
+}
+
+// Counts, min and max of one block; `finite` counts the values behind them.
+template <class Layout>
+[[gnu::always_inline]] inline ValueSummary classify_block(const std::uint8_t* data, std::uint64_t count) {
+  using Bits = typename Layout::Bits;
+  using Signed = std::make_signed_t<Bits>;
+  constexpr int kTop = sizeof(Bits) * 8 - 1;
+  constexpr Bits kMagnitude = std::numeric_limits<Bits>::max() >> 1;
+  constexpr Bits kExponent = Layout::kExponent;
+  constexpr Bits kHuge = smallest_magnitude_above<Layout>(kHugeMagnitude);
+
+  // Block counts fit the element's own width, which keeps the vectors full;
+  // integer reductions vectorise without help.
+  Bits nan = 0, pos_inf = 0, neg_inf = 0, zeros = 0, huge = 0, finite = 0;
+  Signed key_min = std::numeric_limits<Signed>::max();
+  Signed key_max = std::numeric_limits<Signed>::min();
+  for (std::uint64_t i = 0; i < count; ++i) {
+    const Bits bits = load<Bits>(data, i);
+    const Bits magnitude = bits & kMagnitude;
+    // 0 or 1 each, combined with & rather than && so that no branch stops
+    // the vectoriser.
+    const Bits negative = bits >> kTop;
+    const Bits is_finite = magnitude < kExponent;
+    const Bits is_infinite = magnitude == kExponent;
+    nan += magnitude > kExponent;
+    pos_inf += is_infinite & (negative ^ 1);
+    neg_inf += is_infinite & negative;
+    zeros += magnitude == 0;
+    huge += is_finite & (magnitude >= kHuge);
+    finite += is_finite;
+    const Signed key = order_key(static_cast<Signed>(bits));
+    // Non-finite elements take the neutral key, chosen by masks: GCC does
+    // not vectorise a select on a condition that is also counted.
+    const Signed keep = static_cast<Signed>(-static_cast<Signed>(is_finite));
+    const Signed low = static_cast<Signed>((key & keep) | (std::numeric_limits<Signed>::max() & ~keep));
+    const Signed high = static_cast<Signed>((key & keep) | (std::numeric_limits<Signed>::min() & ~keep));
+    key_min = std::min(key_min, low);
+    key_max = std::max(key_max, high);
+  }
+
+  ValueSummary summary;
+  summary.elements = count;
+  summary.nan = nan;
+  summary.pos_inf = pos_inf;
+  summary.neg_inf = neg_inf;
+  summary.zeros = zeros;
+  summary.huge = huge;
+  summary.finite = finite;
+  if (finite != 0) {
+    summary.min = static_cast<double>(Layout::value(static_cast<Bits>(order_key(key_min))));
+    summary.max = static_cast<double>(Layout::value(static_cast<Bits>(order_key(key_max))));
+  }
+  return summary;
+}
+
+// Mean and squared deviations from the sums of the finite values' deviations
+// from `shift`.
+void set_moments(ValueSummary& summary, double shift, double sum, double squares) {
+  const double finite = static_cast<double>(summary.finite);
+  summary.mean = shift + sum / finite;
+  summary.m2 = squares - sum * sum / finite;
+}
+
+// The common block: every value finite, none zero, none huge. Then the
+// extremes of the magnitudes alone show it, and min and max are all that is
+// left to find: a third of the work of classify_block. False for any other
+// block, which classify_block then reads. With kWithMoments, the moments
+// about `shift` (a finite element) come in the same pass, so that their
+// arithmetic overlaps with the wait for memory; otherwise 16-bit elements
+// are widened into `widened` on the way.
+template <class Layout, bool kWithMoments>
+[[gnu::always_inline]] inline bool classify_plain_block(const std::uint8_t* data, std::uint64_t count,
+                                                        ValueSummary& summary, typename Layout::Bits shift = 0,
+                                                        float* widened = nullptr) {
+  using Bits = typename Layout::Bits;
+  using Signed = std::make_signed_t<Bits>;
+  constexpr Bits kMagnitude = std::numeric_limits<Bits>::max() >> 1;
+  // At most the infinity pattern, so below it every value is finite too.
+  constexpr Bits kHuge = smallest_magnitude_above<Layout>(kHugeMagnitude);
+  static_assert(kHuge <= Layout::kExponent);
+
+  Bits magnitude_min = std::numeric_limits<Bits>::max();
+  Bits magnitude_max = 0;
+  Signed key_min = std::numeric_limits<Signed>::max();
+  Signed key_max = std::numeric_limits<Signed>::min();
+  const double shift_value = static_cast<double>(Layout::value(shift));
+  double sum = 0, squares = 0;
+#pragma omp simd reduction(+ : sum, squares) reduction(min : magnitude_min, key_min) \
+    reduction(max : magnitude_max, key_max)
+  for (std::uint64_t i = 0; i < count; ++i) {
+    const Bits bits = load<Bits>(data, i);
+    const Bits magnitude = bits & kMagnitude;
+    magnitude_min = std::min(magnitude_min, magnitude);
+    magnitude_max = std::max(magnitude_max, magnitude);
+    const Signed key = order_key(static_cast<Signed>(bits));
+    key_min = std::min(key_min, key);
+    key_max = std::max(key_max, key);
+    if constexpr (kWithMoments) {
+      const double deviation = static_cast<double>(Layout::value(bits)) - shift_value;
+      sum += deviation;
+      squares += deviation * deviation;
+    } else if constexpr (sizeof(Bits) == 2) {
+      widened[i] = Layout::value(bits);
+    }
+  }
+  if (magnitude_min == 0 || magnitude_max >= kHuge) return false;
+  summary = ValueSummary{};
+  summary.elements = count;
+  summary.finite = count;
+  summary.min = static_cast<double>(Layout::value(static_cast<Bits>(order_key(key_min))));
+  summary.max = static_cast<double>(Layout::value(static_cast<Bits>(order_key(key_max))));
+  if constexpr (kWithMoments) set_moments(summary, shift_value, sum, squares);
+  return true;
+}
+
+// The sums of x - shift and of its square over widened values.
+[[gnu::always_inline]] inline void sums_about(const float* values, std::uint64_t count, double shift,
+                                              double& sum, double& squares) {
+  double s1 = 0, s2 = 0;
+  // Floating-point sums need leave to be split into vector lanes.
+#pragma omp simd reduction(+ : s1, s2)
+  for (std::uint64_t i = 0; i < count; ++i) {
+    const double deviation = static_cast<double>(values[i]) - shift;
+    s1 += deviation;
+    s2 += deviation * deviation;
+  }
+  sum = s1;
+  squares = s2;
+}
+
+// The sums of x - shift and of its square over the finite values of a block
+// with special values: non-finite elements are replaced by the shift
+// itself, so they add nothing.
+template <class Layout>
+[[gnu::always_inline]] inline void shifted_sums(const std::uint8_t* data, std::uint64_t count,
+                                                typename Layout::Bits shift, double& sum, double& squares) {
+  using Bits = typename Layout::Bits;
+  constexpr Bits kMagnitude = std::numeric_limits<Bits>::max() >> 1;
+  const double shift_value = static_cast<double>(Layout::value(shift));
+  const auto finite_or_shift = [shift](Bits bits) {
+    // Chosen by masks as integers: a conditional add would need masked
+    // vector instructions.
+    const Bits keep = static_cast<Bits>(-static_cast<Bits>((bits & kMagnitude) < Layout::kExponent));
+    return static_cast<Bits>((bits & keep) | (shift & ~keep));
+  };
+  if constexpr (sizeof(Bits) == 2) {
+    // Widened to float first, in a loop of its own: a single loop from
+    // 16-bit elements to double sums vectorises only at half width.
+    alignas(64) float values[kFloatBlock];
+    for (std::uint64_t i = 0; i < count; ++i) values[i] = Layout::value(finite_or_shift(load<Bits>(data, i)));
+    sums_about(values, count, shift_value, sum, squares);
+  } else {
+    double s1 = 0, s2 = 0;
+#pragma omp simd reduction(+ : s1, s2)
+    for (std::uint64_t i = 0; i < count; ++i) {
+      const double deviation = static_cast<double>(Layout::value(finite_or_shift(load<Bits>(data, i)))) - shift_value;
+      s1 += deviation;
+      s2 += deviation * deviation;
+    }
+    sum = s1;
+    squares = s2;
+  }
+}
+
+// One block, its moments taken about its first finite value. Any element
+// lies within sqrt(n) standard deviations of the mean of the n finite values
+// (its own squared deviation is part of their sum), so with n at most a
+// block the cancellation in squares - sum^2 / n costs at most 11 of the 53
+// bits.
+//
+// A plain block (no special value) is read from memory by one pass, which
+// also sums (32- and 64-bit elements) or widens to float (16-bit ones, whose
+// sums come from the widened copy: from 16 bits straight to double the loop
+// vectorises only at half width). Any other block is classified in full and
+// summed with its special values masked, from the first-level cache.
+template <class Layout>
+[[gnu::always_inline]] inline ValueSummary summarize_float_block(const std::uint8_t* data, std::uint64_t count) {
+  using Bits = typename Layout::Bits;
+  constexpr Bits kMagnitude = std::numeric_limits<Bits>::max() >> 1;
+
+  ValueSummary summary;
+  const Bits first_bits = load<Bits>(data, 0);
+  if ((first_bits & kMagnitude) < Layout::kExponent) {
+    const double first_value = static_cast<double>(Layout::value(first_bits));
+    if constexpr (sizeof(Bits) >= 4) {
+      if (classify_plain_block<Layout, true>(data, count, summary, first_bits)) return summary;
+    } else {
+      alignas(64) float widened[kFloatBlock];
+      if (classify_plain_block<Layout, false>(data, count, summary, first_bits, widened)) {
+        double sum = 0, squares = 0;
+        sums_about(widened, count, first_value, sum, squares);
+        set_moments(summary, first_value, sum, squares);
+        return summary;
+      }
+    }
+  }
+
+  summary = classify_block<Layout>(data, count);
+  if (summary.finite == 0) return summary;
+  if constexpr (std::is_same_v<Layout, F64Layout>) {
+    if (std::max(-summary.min, summary.max) > kWideMagnitude) {
+      summarize_wide_moments(data, count, summary);
+      return summary;
+    }
+  }
+  std::uint64_t first = 0;
+  while ((load<Bits>(data, first) & kMagnitude) >= Layout::kExponent) ++first;
+  const Bits shift = load<Bits>(data, first);
+  double sum = 0, squares = 0;
+  shifted_sums<Layout>(data, count, shift, sum, squares);
+  set_moments(summary, static_cast<double>(Layout::value(shift)), sum, squares);
+  return summary;
+}
+
+template <class Layout>
+[[gnu::always_inline]] inline ValueSummary summarize_floats(const std::uint8_t* data, std::uint64_t count) {
+  using Bits = typename Layout::Bits;
+  ValueSummary total;
+  for (std::uint64_t done = 0; done < count; done += kFloatBlock) {
+    const std::uint64_t length = std::min(kFloatBlock, count - done);
+    // Ask for the next block while this one is worked on: the hardware's own
+    // prefetch stops at every page boundary.
+    const std::uint64_t next = std::min(kFloatBlock, count - done - length) * sizeof(Bits);
+    for (std::uint64_t offset = 0; offset < next; offset += 64) {
+      __builtin_prefetch(data + (done + length) * sizeof(Bits) + offset);
+    }
+    total.merge(summarize_float_block<Layout>(data + done * sizeof(Bits), length));
+  }
+  return total;
+}
+
+template <class T>
+[[gnu::always_inline]] inline ValueSummary summarize_integers(const std::uint8_t* data, std::uint64_t count) {
+  ValueSummary total;
+  total.has_moments = false;
+  for (std::uint64_t done = 0; done < count; done += kIntegerBlock) {
+    const std::uint64_t length = std::min(kIntegerBlock, count - done);
+    const std::uint8_t* block = data + done * sizeof(T);
+    std::uint32_t zeros = 0;
+    T low = std::numeric_limits<T>::max();
+    T high = std::numeric_limits<T>::min();
+#pragma omp simd reduction(+ : zeros) reduction(min : low) reduction(max : high)
+    for (std::uint64_t i = 0; i < length; ++i) {
+      const T value = load<T>(block, i);
+      zeros += value == 0;
+      low = std::min(low, value);
+      high = std::max(high, value);
+    }
+    ValueSummary part;
+    part.has_moments = false;
+    part.elements = length;
+    part.zeros = zeros;
+    part.finite = length;
+    part.min = static_cast<double>(low);
+    part.max = static_cast<double>(high);
+    total.merge(part);
+  }
+  return total;
+}
+
+// The loops of every type built for one instruction set. Kernels of each
+// set are built from the same templates; the one for the machine is chosen
+// once, at the first scan.
+using Summarize = ValueSummary (*)(const std::uint8_t*, std::uint64_t);
+
+struct ElementKernels {
+  Summarize f64, f32, bf16, f16, i16, u16, i32, u32, i64, u64;
+};
+
+#define TOLVA_ELEMENT_KERNELS(name, target)                                                          \
+  target ValueSummary name##_f64(const std::uint8_t* d, std::uint64_t n) {                        \
+    return summarize_floats<F64Layout>(d, n);                                                       \
+  }                                                                                                 \
+  target ValueSummary name##_f32(const std::uint8_t* d, std::uint64_t n) {                        \
+    return summarize_floats<F32Layout>(d, n);                                                       \
+  }                                                                                                 \
+  target ValueSummary name##_bf16(const std::uint8_t* d, std::uint64_t n) {                       \
+    return summarize_floats<BF16Layout>(d, n);                                                      \
+  }                                                                                                 \
+  target ValueSummary name##_f16(const std::uint8_t* d, std::uint64_t n) {                        \
+    return summarize_floats<F16Layout>(d, n);                                                       \
+  }                                                                                                 \
+  target ValueSummary name##_i16(const std::uint8_t* d, std::uint64_t n) {                        \
+    return summarize_integers<std::int16_t>(d, n);                                                  \
+  }                                                                                                 \
+  target ValueSummary name##_u16(const std::uint8_t* d, std::uint64_t n) {                        \
+    return summarize_integers<std::uint16_t>(d, n);                                                 \
+  }                                                                                                 \
+  target ValueSummary name##_i32(const std::uint8_t* d, std::uint64_t n) {                        \
+    return summarize_integers<std::int32_t>(d, n);                                                  \
+  }                                                                                                 \
+  target ValueSummary name##_u32(const std::uint8_t* d, std::uint64_t n) {                        \
+    return summarize_integers<std::uint32_t>(d, n);                                                 \
+  }                                                                                                 \
+  target ValueSummary name##_i64(const std::uint8_t* d, std::uint64_t n) {                        \
+    return summarize_integers<std::int64_t>(d, n);                                                  \
+  }                                                                                                 \
+  target ValueSummary name##_u64(const std::uint8_t* d, std::uint64_t n) {                        \
+    return summarize_integers<std::uint64_t>(d, n);                                                 \
+  }                                                                                                 \
+  constexpr ElementKernels name = {name##_f64, name##_f32, name##_bf16, name##_f16, name##_i16,   \
+                                   name##_u16, name##_i32, name##_u32,  name##_i64, name##_u64};
+
+// AVX-512 with whole 512-bit vectors (GCC otherwise prefers 256-bit ones
+// there, which halves the width of the loops that widen to double).
+TOLVA_ELEMENT_KERNELS(avx512_kernels, __attribute__((target("arch=x86-64-v4,prefer-vector-width=512"))))
+TOLVA_ELEMENT_KERNELS(avx2_kernels, __attribute__((target("arch=x86-64-v3"))))
+TOLVA_ELEMENT_KERNELS(baseline_kernels, )
+
+#undef TOLVA_ELEMENT_KERNELS
+
+const ElementKernels& machine_kernels() {
+  static const ElementKernels& kernels = __builtin_cpu_supports("x86-64-v4")   ? avx512_kernels
+                                         : __builtin_cpu_supports("x86-64-v3") ? avx2_kernels
+                                                                               : baseline_kernels;
+  return kernels;
+}
+
+}  // namespace
+
+std::optional<std::uint32_t> scanned_element_bytes(ElementType type) {
+  switch (type) {
+    case ElementType::U8:
+    case ElementType::I8:
+    case ElementType::F8_E5M2:
+    case ElementType::F8_E4M3:
+      return 1;
+    case ElementType::I16:
+    case ElementType::U16:
+    case ElementType::F16:
+    case ElementType::BF16:
+      return 2;
+    case ElementType::I32:
+    case ElementType::U32:
+    case ElementType::F32:
+      return 4;
+    case ElementType::F64:
+    case ElementType::I64:
+    case ElementType::U64:
+      return 8;
+    default:
+      return std::nullopt;
+  }
+}
+
+ValueSummary summarize_elements(ElementType type, const std::uint8_t* data, std::uint64_t count) {
+  switch (type) {
+    case ElementType::U8: return summarize_bytes(data, count, ByteValues::u8());
+    case ElementType::I8: return summarize_bytes(data, count, ByteValues::i8());
+    case ElementType::F8_E5M2: return summarize_bytes(data, count, ByteValues::f8_e5m2());
+    case ElementType::F8_E4M3: return summarize_bytes(data, count, ByteValues::f8_e4m3());
+    case ElementType::I16: return machine_kernels().i16(data, count);
+    case ElementType::U16: return machine_kernels().u16(data, count);
+    case ElementType::F16: return machine_kernels().f16(data, count);
+    case ElementType::BF16: return machine_kernels().bf16(data, count);
+    case ElementType::I32: return machine_kernels().i32(data, count);
+    case ElementType::U32: return machine_kernels().u32(data, count);
+    case ElementType::F32: return machine_kernels().f32(data, count);
+    case ElementType::F64: return machine_kernels().f64(data, count);
+    case ElementType::I64: return machine_kernels().i64(data, count);
+    case ElementType::U64: return machine_kernels().u64(data, count);
+    default: return {};
+  }
+}
+
+}  // namespace tolva

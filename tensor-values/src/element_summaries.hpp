@@ -1,0 +1,19 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+
+#include "tolva/tensor-file/element_type.hpp"
+#include "value_summary.hpp"
+
+namespace tolva {
+
+// The bytes one element of a type takes when the scanner reads that type;
+// nothing for the types it leaves alone (BOOL, F4, F6, C64, the other F8 kinds).
+std::optional<std::uint32_t> scanned_element_bytes(ElementType type);
+
+// The figures of `count` consecutive elements of a scanned type at `data`
+// (count times the element's bytes, any alignment).
+ValueSummary summarize_elements(ElementType type, const std::uint8_t* data, std::uint64_t count);
+
+}  // namespace tolva

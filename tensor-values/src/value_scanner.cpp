@@ -1,0 +1,137 @@
+#include "tolva/tensor-values/value_scanner.hpp"
+
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <optional>
+#include <system_error>
+#include <thread>
+
+#include "element_summaries.hpp"
+#include "scan_plan.hpp"
+
+namespace tolva {
+namespace {
+
+constexpr auto kProgressInterval = std::chrono::milliseconds(100);
+
+// Tells the kernel that the data will be read once, front to back: it reads
+// ahead further and may drop the pages soon after.
+void advise_sequential(std::span<const std::uint8_t> data) {
+  if (data.empty()) return;
+  const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
+  const auto begin = reinterpret_cast<std::uintptr_t>(data.data()) & ~(page - 1);
+  const auto end = reinterpret_cast<std::uintptr_t>(data.data()) + data.size();
+  // Advice only: a range that is not a mapping (a test's buffer) is refused and that is fine.
+  (void)posix_madvise(reinterpret_cast<void*>(begin), end - begin, POSIX_MADV_SEQUENTIAL);
+}
+
+// Maps a chunk's pages in one call before it is read: cheaper than a fault
+// every few pages, and it lets the prefetches of the loops reach pages not
+// touched yet. Pages not in the page cache are read here. Kernels before 5.14
+// refuse the advice, and the loops fault the pages in as usual.
+void map_ahead(const std::uint8_t* data, std::size_t size) {
+#ifdef MADV_POPULATE_READ
+  const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
+  const auto begin = reinterpret_cast<std::uintptr_t>(data) & ~(page - 1);
+  const auto end = reinterpret_cast<std::uintptr_t>(data) + size;
+  (void)madvise(reinterpret_cast<void*>(begin), end - begin, MADV_POPULATE_READ);
+#else
+  (void)data;
+  (void)size;
+#endif
+}
+
+unsigned thread_count(const ValueScanOptions& options, std::uint64_t items) {
+  unsigned threads = options.threads != 0 ? options.threads : std::max(1u, std::thread::hardware_concurrency());
+  return static_cast<unsigned>(std::clamp<std::uint64_t>(items, 1, threads));
+}
+
+}  // namespace
+
+std::expected<std::vector<FileValueScan>, ValueScanCancelled> scan_values(
+    std::span<const TensorIndex* const> files, const ValueScanOptions& options) {
+  std::vector<FileValueScan> results;
+  const ScanPlan plan(files, options.chunk_bytes, results);
+  for (const TensorIndex* index : files) {
+    if (index != nullptr) advise_sequential(index->data_section());
+  }
+
+  const auto cancelled = [&] { return options.cancel != nullptr && options.cancel->load(std::memory_order_relaxed); };
+  std::vector<ValueSummary> slots(plan.slot_count());
+  std::atomic<std::uint64_t> next_item{0};
+  std::atomic<std::uint64_t> done_bytes{0};
+  std::atomic<bool> stopped{false};
+
+  const auto work = [&](bool reports_progress) {
+    // The first report follows the first chunk, to give the total and a
+    // first rate early; the next ones come at most every interval.
+    std::optional<std::chrono::steady_clock::time_point> last_report;
+    while (!stopped.load(std::memory_order_relaxed)) {
+      if (cancelled()) {
+        stopped.store(true, std::memory_order_relaxed);
+        return;
+      }
+      const std::uint64_t number = next_item.fetch_add(1, std::memory_order_relaxed);
+      if (number >= plan.item_count()) return;
+      const ScanItem item = plan.item(number);
+      const ScanTarget& target = *item.target;
+      const std::uint8_t* chunk = target.data + item.begin * target.element_bytes;
+      map_ahead(chunk, item.count * target.element_bytes);
+      const ValueSummary summary = summarize_elements(target.type, chunk, item.count);
+      if (target.chunks == 1) {
+        *target.result = tensor_statistics(summary);
+      } else {
+        slots[target.first_slot + item.chunk] = summary;
+      }
+      const std::uint64_t done =
+          done_bytes.fetch_add(item.count * target.element_bytes, std::memory_order_relaxed) +
+          item.count * target.element_bytes;
+      if (reports_progress && options.progress) {
+        const auto now = std::chrono::steady_clock::now();
+        if (!last_report || now - *last_report >= kProgressInterval) {
+          last_report = now;
+          options.progress(done, plan.total_bytes());
+        }
+      }
+    }
+  };
+
+  {
+    // The calling thread scans too, and is the one that reports progress.
+    std::vector<std::jthread> helpers;
+    const unsigned threads = thread_count(options, plan.item_count());
+    helpers.reserve(threads - 1);
+    for (unsigned i = 1; i < threads; ++i) {
+      try {
+        helpers.emplace_back(work, false);
+      } catch (const std::system_error&) {
+        break;  // fewer threads than asked for still finish the scan
+      }
+    }
+    try {
+      work(true);
+    } catch (...) {
+      // A progress callback that throws ends the scan; the helpers stop at
+      // their next chunk and are joined before the exception leaves.
+      stopped.store(true);
+      throw;
+    }
+  }
+  if (stopped.load() || cancelled()) return std::unexpected(ValueScanCancelled{});
+
+  // Chunks merge in their order within the tensor, so the figures do not
+  // depend on which thread read which chunk.
+  for (const ScanTarget& target : plan.targets()) {
+    if (target.chunks < 2) continue;
+    ValueSummary summary = slots[target.first_slot];
+    for (std::uint64_t chunk = 1; chunk < target.chunks; ++chunk) summary.merge(slots[target.first_slot + chunk]);
+    *target.result = tensor_statistics(summary);
+  }
+  if (options.progress) options.progress(plan.total_bytes(), plan.total_bytes());
+  return results;
+}
+
+}  // namespace tolva

@@ -1,0 +1,242 @@
+// The scan as a whole: the same figures whatever the threads and chunks,
+// several files at once, progress and cancellation.
+#include "tolva/tensor-values/value_scanner.hpp"
+
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <random>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "planted_file.hpp"
+#include "reference_statistics.hpp"
+
+namespace tolva::test {
+namespace {
+
+struct RandomTensor {
+  std::string name;
+  std::string dtype;
+  std::vector<std::uint64_t> elements;
+};
+
+// Values such as weights hold (a normal distribution), with random bit
+// patterns among them unless `plain`: NaN, infinities, subnormals, huge values.
+std::vector<std::uint64_t> random_elements(const std::string& dtype, std::size_t count, std::mt19937_64& random,
+                                           bool plain = false) {
+  std::normal_distribution<double> weight(0.25, 2.0);
+  std::vector<std::uint64_t> elements;
+  const unsigned width = element_width(dtype);
+  for (std::size_t i = 0; i < count; ++i) {
+    const std::uint64_t noise = random() & (width == 8 ? ~std::uint64_t{0} : (std::uint64_t{1} << (8 * width)) - 1);
+    if (!plain && random() % 4 == 0) {
+      elements.push_back(noise);
+      continue;
+    }
+    const double value = weight(random);
+    if (dtype == "F64") elements.push_back(std::bit_cast<std::uint64_t>(value));
+    else if (dtype == "F32") elements.push_back(std::bit_cast<std::uint32_t>(static_cast<float>(value)));
+    else if (dtype == "BF16") elements.push_back(std::bit_cast<std::uint32_t>(static_cast<float>(value)) >> 16);
+    else if (dtype == "F16") elements.push_back(std::bit_cast<std::uint16_t>(static_cast<_Float16>(value)));
+    else if (dtype == "I32") elements.push_back(static_cast<std::uint32_t>(static_cast<std::int32_t>(value * 1000)));
+    else elements.push_back(noise);
+  }
+  return elements;
+}
+
+// Tensors of every read type with sizes around the float loops' block of
+// 2048 elements; the odd-sized U8 first leaves the rest unaligned.
+std::vector<RandomTensor> mixed_tensors() {
+  std::mt19937_64 random(20261213);
+  std::vector<RandomTensor> tensors;
+  const std::pair<const char*, std::size_t> plan[] = {
+      {"U8", 7},     {"F32", 1},       {"F32", 2049},   {"BF16", 5003}, {"F16", 4096}, {"F64", 2047},
+      {"F8_E4M3", 999}, {"F8_E5M2", 1000}, {"I32", 333}, {"I16", 17},   {"U64", 9},    {"F32", 10007},
+      {"BF16", 1},   {"I8", 3},        {"F64", 3},      {"U16", 2},     {"I64", 5},    {"U32", 4},
+  };
+  for (const auto& [dtype, count] : plan) {
+    tensors.push_back({"t" + std::to_string(tensors.size()), dtype, random_elements(dtype, count, random)});
+  }
+  // Blocks without a single special value take a shorter way.
+  for (const char* dtype : {"F32", "BF16", "F16", "F64"}) {
+    tensors.push_back({"plain" + std::to_string(tensors.size()), dtype, random_elements(dtype, 4099, random, true)});
+  }
+  return tensors;
+}
+
+void add_all(PlantedFile& file, const std::vector<RandomTensor>& tensors) {
+  for (const RandomTensor& tensor : tensors) {
+    file.add(tensor.name, tensor.dtype, {tensor.elements.size()},
+             little_endian(tensor.elements, element_width(tensor.dtype)));
+  }
+}
+
+ValueScanOptions threads_and_chunks(unsigned threads, std::uint64_t chunk_bytes) {
+  ValueScanOptions options;
+  options.threads = threads;
+  options.chunk_bytes = chunk_bytes;
+  return options;
+}
+
+class ThreadsAndChunks : public testing::TestWithParam<std::uint64_t> {};
+
+// Chunk sizes of one byte, of sizes that are no multiple of any element and
+// of whole blocks put chunk boundaries everywhere: inside what would be
+// elements, at tensor edges, mid-block.
+TEST_P(ThreadsAndChunks, SameFiguresAsTheReference) {
+  const std::vector<RandomTensor> tensors = mixed_tensors();
+  PlantedFile file;
+  add_all(file, tensors);
+  const TensorIndex* files[] = {&file.index()};
+  std::vector<TensorStatistics> first_run;
+  for (const unsigned threads : {1u, 2u, 8u}) {
+    const auto scan = scan_values(files, threads_and_chunks(threads, GetParam()));
+    ASSERT_TRUE(scan.has_value());
+    const std::vector<TensorStatistics>& results = scan->at(0).tensors;
+    ASSERT_EQ(results.size(), tensors.size());
+    for (std::size_t i = 0; i < tensors.size(); ++i) {
+      const std::string what = tensors[i].dtype + " tensor " + tensors[i].name + ", " + std::to_string(threads) +
+                               " threads";
+      const TensorStatistics expected = reference_statistics(tensors[i].dtype, tensors[i].elements);
+      expect_same_counts(results[i], expected, what);
+      expect_moments_near(results[i], expected, 1e-9, what);
+      // Chunks merge in a fixed order: not even the last bits depend on the threads.
+      if (first_run.size() == tensors.size()) {
+        EXPECT_EQ(results[i].mean, first_run[i].mean) << what;
+        EXPECT_EQ(results[i].std, first_run[i].std) << what;
+      }
+    }
+    if (first_run.empty()) first_run = results;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(ChunkBytes, ThreadsAndChunks, testing::Values(1, 3, 6, 7, 4096, 8192 + 2, 4u << 20));
+
+TEST(ValueScanner, ScansSeveralFilesIntoTheirOwnResults) {
+  std::mt19937_64 random(7);
+  PlantedFile first;
+  PlantedFile second;
+  const auto a = random_elements("F32", 3000, random);
+  const auto b = random_elements("BF16", 5, random);
+  first.add("a", "F32", {3000}, little_endian(a, 4));
+  second.add("flag", "BOOL", {1}, {1});
+  second.add("b", "BF16", {5}, little_endian(b, 2));
+  const TensorIndex* files[] = {&first.index(), &second.index()};
+  const auto scan = scan_values(files, threads_and_chunks(2, 1000));
+  ASSERT_TRUE(scan.has_value());
+  ASSERT_EQ(scan->size(), 2u);
+  EXPECT_EQ((*scan)[0].scanned_bytes, 12000u);
+  EXPECT_EQ((*scan)[0].skipped_tensors, 0u);
+  EXPECT_EQ((*scan)[1].scanned_bytes, 10u);
+  EXPECT_EQ((*scan)[1].skipped_tensors, 1u);
+  expect_same_counts((*scan)[0].tensors.at(0), reference_statistics("F32", a), "a");
+  expect_same_counts((*scan)[1].tensors.at(1), reference_statistics("BF16", b), "b");
+}
+
+TEST(ValueScanner, NoFilesAndEmptyFiles) {
+  EXPECT_TRUE(scan_values({})->empty());
+  PlantedFile empty;
+  const TensorIndex* files[] = {&empty.index()};
+  const auto scan = scan_values(files);
+  ASSERT_TRUE(scan.has_value());
+  EXPECT_TRUE(scan->at(0).tensors.empty());
+  EXPECT_EQ(scan->at(0).scanned_bytes, 0u);
+}
+
+// A file of many chunks.
+struct LongScan {
+  static constexpr std::uint64_t kElements = 4u << 20;
+  static constexpr std::uint64_t kChunkBytes = 4096;
+  PlantedFile file;
+  std::uint64_t bytes = kElements * 4;
+  LongScan() {
+    std::vector<std::uint8_t> data(bytes);
+    const std::uint32_t one = 0x3f800000;
+    for (std::uint64_t i = 0; i < kElements; ++i) std::memcpy(data.data() + 4 * i, &one, 4);
+    file.add("big", "F32", {kElements}, std::move(data));
+    file.index();
+  }
+};
+
+// Built once: the scans only read it.
+LongScan& long_scan() {
+  static LongScan scan;
+  return scan;
+}
+
+TEST(ValueScanner, ProgressComesFromTheCallingThreadRisingToTheTotal) {
+  LongScan& scan = long_scan();
+  struct Call {
+    std::uint64_t done, total;
+    std::thread::id thread;
+    std::chrono::steady_clock::time_point when;
+  };
+  std::vector<Call> calls;
+  const TensorIndex* files[] = {&scan.file.index()};
+  ValueScanOptions options = threads_and_chunks(8, LongScan::kChunkBytes);
+  options.progress = [&](std::uint64_t done, std::uint64_t total) {
+    calls.push_back({done, total, std::this_thread::get_id(), std::chrono::steady_clock::now()});
+  };
+  const auto result = scan_values(files, options);
+  ASSERT_TRUE(result.has_value());
+  ASSERT_FALSE(calls.empty());
+  EXPECT_EQ(calls.back().done, scan.bytes);
+  for (std::size_t i = 0; i < calls.size(); ++i) {
+    EXPECT_EQ(calls[i].total, scan.bytes);
+    EXPECT_EQ(calls[i].thread, std::this_thread::get_id());
+    if (i == 0) continue;
+    EXPECT_GE(calls[i].done, calls[i - 1].done);
+    // At most ten a second, the first (after the first chunk) and the closing call aside.
+    if (i > 1 && i + 1 < calls.size()) {
+      EXPECT_GE(calls[i].when - calls[i - 1].when, std::chrono::milliseconds(100));
+    }
+  }
+}
+
+TEST(ValueScanner, CancelledBeforeStartingScansNothing) {
+  LongScan& scan = long_scan();
+  std::atomic<bool> cancel{true};
+  int progress_calls = 0;
+  const TensorIndex* files[] = {&scan.file.index()};
+  ValueScanOptions options;
+  options.progress = [&](std::uint64_t, std::uint64_t) { ++progress_calls; };
+  options.cancel = &cancel;
+  const auto result = scan_values(files, options);
+  EXPECT_FALSE(result.has_value());
+  EXPECT_EQ(progress_calls, 0);
+}
+
+TEST(ValueScanner, CancelledMidwayStopsWithoutResults) {
+  LongScan& scan = long_scan();
+  std::atomic<bool> cancel{false};
+  std::vector<std::uint64_t> seen;
+  const TensorIndex* files[] = {&scan.file.index()};
+  ValueScanOptions options = threads_and_chunks(2, LongScan::kChunkBytes);
+  options.progress = [&](std::uint64_t done, std::uint64_t) {
+    seen.push_back(done);
+    cancel = true;
+  };
+  options.cancel = &cancel;
+  const auto result = scan_values(files, options);
+  EXPECT_FALSE(result.has_value());
+  // One report, then the stop: no closing report of the whole.
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_LT(seen[0], scan.bytes);
+}
+
+TEST(ValueScanner, ProgressCallbackThatThrowsEndsTheScan) {
+  LongScan& scan = long_scan();
+  const TensorIndex* files[] = {&scan.file.index()};
+  ValueScanOptions options = threads_and_chunks(2, LongScan::kChunkBytes);
+  options.progress = [](std::uint64_t, std::uint64_t) { throw std::runtime_error("terminal gone"); };
+  EXPECT_THROW((void)scan_values(files, options), std::runtime_error);
+}
+
+}  // namespace
+}  // namespace tolva::test

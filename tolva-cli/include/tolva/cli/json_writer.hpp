@@ -1,0 +1,53 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tolva::cli {
+
+// Appends `bytes` as a JSON string: quotes and backslashes escaped, control
+// characters as \n, \t, ... or \u00XX, and each invalid UTF-8 sequence
+// replaced by U+FFFD, so that the result is always valid JSON in UTF-8.
+void append_json_string(std::string& out, std::string_view bytes);
+
+// Compact JSON built front to back; the commas are the writer's business.
+class JsonWriter {
+ public:
+  JsonWriter& begin_object();
+  JsonWriter& end_object();
+  JsonWriter& begin_array();
+  JsonWriter& end_array();
+  JsonWriter& key(std::string_view name);
+
+  JsonWriter& string(std::string_view value);
+  JsonWriter& number(std::uint64_t value);
+  JsonWriter& boolean(bool value);
+  JsonWriter& null();
+  JsonWriter& numbers(std::span<const std::uint64_t> values);  // an array of them
+  // The shortest text that reads back as the same double; null when not finite.
+  JsonWriter& real(double value);
+
+  // The value, or null.
+  JsonWriter& string_or_null(const std::optional<std::string>& value);
+  JsonWriter& number_or_null(const std::optional<std::uint64_t>& value);
+  JsonWriter& numbers_or_null(const std::optional<std::vector<std::uint64_t>>& values);
+  JsonWriter& real_or_null(const std::optional<double>& value);
+
+  const std::string& text() const { return out_; }
+
+ private:
+  // A comma before every value of a container but its first; none after a key.
+  void separate();
+  JsonWriter& open(char bracket);
+  JsonWriter& close(char bracket);
+
+  std::string out_;
+  std::vector<bool> container_is_empty_;
+  bool after_key_ = false;
+};
+
+}  // namespace tolva::cli

@@ -1,0 +1,53 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "tolva/models/checkpoint_check.hpp"
+#include "tolva/tensor-file/element_type.hpp"
+
+namespace tolva::cli {
+
+// One tensor of a weight file as `tolva list` shows it.
+struct ListedTensor {
+  std::string name;
+  ElementType dtype = ElementType::F32;
+  std::vector<std::uint64_t> shape;
+  std::uint64_t elements = 0;
+  std::uint64_t bytes = 0;
+  std::size_t file = 0;      // into TensorListing::files
+  std::uint64_t offset = 0;  // where its data begins in its file
+  std::size_t entry = 0;     // its position in that file's index
+};
+
+struct DtypeTotals {
+  std::uint64_t tensors = 0;
+  std::uint64_t elements = 0;
+  std::uint64_t bytes = 0;
+};
+
+// The tensors of a model directory (one weight file or a sharded set) or of
+// one weight file, read from the headers alone. The files stay mapped, so
+// that their values can be scanned next.
+struct TensorListing {
+  std::string path;  // as given
+  bool sharded = false;
+  std::vector<CheckedWeightFile> files;  // in the order a loader reads them
+  std::vector<ListedTensor> tensors;     // each file's tensors in data order, file after file
+  std::vector<std::string> errors;       // files that cannot be read, each message naming its file
+
+  // Totals per element type (by name) and over all tensors.
+  std::map<std::string, DtypeTotals> totals_by_dtype() const;
+  DtypeTotals totals() const;
+};
+
+// Lists `path`: a directory is read as a model directory (model.safetensors,
+// or the shards its index names), anything else as one weight file. An entry
+// that a later one of the same name replaces is not listed (readers never
+// see it); everything that can be read is listed whatever else fails.
+TensorListing list_tensors(const std::filesystem::path& path);
+
+}  // namespace tolva::cli

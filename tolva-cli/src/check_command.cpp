@@ -1,0 +1,121 @@
+#include "check_command.hpp"
+
+#include <sched.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "interrupt_flag.hpp"
+#include "ordered_work.hpp"
+#include "scan_progress_line.hpp"
+#include "standard_output.hpp"
+#include "tolva/cli/check_report_json.hpp"
+#include "tolva/cli/check_report_text.hpp"
+#include "tolva/cli/checkpoint_values.hpp"
+#include "tolva/models/checkpoint_check.hpp"
+
+namespace tolva::cli {
+namespace {
+
+// The cores this process may run on.
+unsigned available_cores() {
+  cpu_set_t set;
+  if (::sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0) return CPU_COUNT(&set);
+  return std::max(1u, std::thread::hardware_concurrency());
+}
+
+TextReportOptions with_values(TextReportOptions options, const std::optional<CheckpointValues>& values) {
+  options.values = values ? &*values : nullptr;
+  return options;
+}
+
+struct RenderedCheck {
+  bool ok = false;
+  std::string text;
+  bool interrupted = false;  // Ctrl-C stopped its value scan: nothing to write
+};
+
+}  // namespace
+
+CLI::App* add_check_command(CLI::App& app, CheckCommandOptions& options) {
+  CLI::App* check = app.add_subcommand(
+      "check", "Check that each model directory holds a complete and consistent SigLIP checkpoint");
+  check->add_option("MODEL_DIRECTORY", options.directories,
+                    "A directory with config.json and model.safetensors or a sharded set")
+      ->required()
+      ->type_name("");
+  check->add_flag("--json", options.json, "One JSON object per directory per line");
+  check->add_flag("--strict", options.strict, "Warnings count as errors");
+  check->add_option("-j,--jobs", options.jobs, "Directories checked in parallel (default: the number of cores)")
+      ->check(CLI::Validator(
+          [](const std::string& text) {
+            return text.find_first_not_of("0123456789") == std::string::npos && text.find_first_not_of('0') != std::string::npos
+                       ? std::string()
+                       : "N must be a whole number from 1";
+          },
+          "", "jobs"))
+      ->type_name("N");
+  check->add_flag("-q,--quiet", options.quiet, "Human output: only the verdict line of each directory");
+  check->add_flag("--values", options.values,
+                  "Also read every tensor's values: NaN, infinities, huge values, all-zero tensors");
+  return check;
+}
+
+int run_check_command(const CheckCommandOptions& options) {
+  const TextStyle style = options.json ? TextStyle(false) : TextStyle::for_standard_output();
+  const TextReportOptions text_options{.strict = options.strict, .quiet = options.quiet};
+  const unsigned jobs = options.jobs > 0 ? options.jobs : available_cores();
+
+  const std::atomic<bool>* interrupted = options.values ? &catch_interrupts() : nullptr;
+  ScanProgressLine progress(options.values && !options.json && ScanProgressLine::standard_error_is_terminal(),
+                            options.directories.size());
+
+  const std::function<RenderedCheck(std::size_t)> check_one = [&](std::size_t i) {
+    CheckReport report = check_checkpoint(options.directories[i], CheckOptions{.keep_weight_files = options.values});
+    std::optional<CheckpointValues> values;
+    if (options.values) {
+      auto scanned = scan_checkpoint_values(report, ValueScanOptions{.progress = progress.reporter(i),
+                                                                     .cancel = interrupted});
+      if (!scanned) return RenderedCheck{.ok = false, .text = {}, .interrupted = true};
+      values = std::move(*scanned);
+      add_value_findings(report, *values);
+    }
+    return RenderedCheck{report.ok(options.strict),
+                         options.json ? render_check_report_json(report, options.strict, values ? &*values : nullptr)
+                                      : render_check_report_text(report, with_values(text_options, values), style)};
+  };
+  bool all_ok = true;
+  int write_error = 0;
+  std::size_t written = 0;
+  bool stopped = false;
+  const std::function<bool(RenderedCheck&&)> write_one = [&](RenderedCheck&& check) {
+    if (check.interrupted || (interrupted != nullptr && interrupted->load())) {
+      stopped = true;
+      return false;
+    }
+    progress.erase();
+    all_ok = all_ok && check.ok;
+    // Full human reports are set apart by an empty line.
+    if (written++ > 0 && !options.json && !options.quiet) check.text.insert(0, "\n");
+    write_error = write_all(STDOUT_FILENO, check.text);
+    return write_error == 0;
+  };
+  produce_in_order(options.directories.size(), jobs, check_one, write_one);
+  progress.erase();
+  if (stopped) return kInterruptedStatus;
+
+  if (write_error != 0) {
+    // A reader that went away needs no message; the status still says the output is incomplete.
+    if (write_error != EPIPE) {
+      write_all(STDERR_FILENO, fmt::format("tolva: cannot write to standard output: {}\n", std::strerror(write_error)));
+    }
+    return 1;
+  }
+  return all_ok ? 0 : 1;
+}
+
+}  // namespace tolva::cli

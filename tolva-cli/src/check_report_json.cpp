@@ -1,0 +1,109 @@
+#include "tolva/cli/check_report_json.hpp"
+
+#include "tolva/cli/values_json.hpp"
+
+namespace tolva::cli {
+namespace {
+
+void write_vision(JsonWriter& json, const CheckReport& report) {
+  if (!report.config) {
+    json.null();
+    return;
+  }
+  const VisionTowerConfig& vision = report.config->vision;
+  json.begin_object();
+  json.key("hidden_size").number(vision.hidden_size);
+  json.key("intermediate_size").number(vision.intermediate_size);
+  json.key("num_hidden_layers").number(vision.num_hidden_layers);
+  json.key("num_attention_heads").number(vision.num_attention_heads);
+  json.key("num_channels").number(vision.num_channels);
+  json.key("image_size").number_or_null(vision.image_size);
+  json.key("patch_size").number(vision.patch_size);
+  json.key("sequence_length").number_or_null(report.vision_sequence_length);
+  json.key("use_head").boolean(vision.use_head);
+  json.key("parameters").number(report.parameters.vision);
+  json.end_object();
+}
+
+void write_text(JsonWriter& json, const CheckReport& report) {
+  if (!report.config || !report.config->text) {
+    json.null();
+    return;
+  }
+  const TextTowerConfig& text = *report.config->text;
+  json.begin_object();
+  json.key("vocab_size").number(text.vocab_size);
+  json.key("hidden_size").number(text.hidden_size);
+  json.key("intermediate_size").number(text.intermediate_size);
+  json.key("num_hidden_layers").number(text.num_hidden_layers);
+  json.key("num_attention_heads").number(text.num_attention_heads);
+  json.key("max_position_embeddings").number(text.max_position_embeddings);
+  json.key("projection_size").number(text.projection_size);
+  json.key("parameters").number(report.parameters.text);
+  json.end_object();
+}
+
+void write_finding(JsonWriter& json, const Finding& finding) {
+  json.begin_object();
+  json.key("severity").string(severity_name(finding.severity));
+  json.key("code").string(finding.code);
+  json.key("message").string(finding.message);
+  json.key("tensor").string_or_null(finding.tensor);
+  json.key("file").string_or_null(finding.file);
+  json.key("key").string_or_null(finding.key);
+  json.key("expected").numbers_or_null(finding.expected);
+  json.key("found").numbers_or_null(finding.found);
+  json.end_object();
+}
+
+}  // namespace
+
+void write_check_report_members(JsonWriter& json, const CheckReport& report, bool strict,
+                                const CheckpointValues* values) {
+  json.key("path").string(report.path);
+  json.key("ok").boolean(report.ok(strict));
+  json.key("architecture");
+  if (report.config) {
+    json.string(architecture_name(report.config->architecture));
+  } else {
+    json.null();
+  }
+  json.key("files").begin_array();
+  for (const WeightFileSummary& file : report.files) {
+    json.begin_object();
+    json.key("name").string(file.name);
+    json.key("bytes").number(file.bytes);
+    json.key("tensors").number(file.tensors);
+    json.end_object();
+  }
+  json.end_array();
+  json.key("sharded").boolean(report.sharded);
+  json.key("vision");
+  write_vision(json, report);
+  json.key("text");
+  write_text(json, report);
+  json.key("parameters").begin_object();
+  json.key("vision").number(report.parameters.vision);
+  json.key("text").number(report.parameters.text);
+  json.key("other").number(report.parameters.other);
+  json.key("total").number(report.parameters.total);
+  json.end_object();
+  json.key("bytes_by_dtype").begin_object();
+  for (const auto& [dtype, bytes] : report.bytes_by_dtype) json.key(dtype).number(bytes);
+  json.end_object();
+  json.key("values");
+  write_values_json(json, values);
+  json.key("findings").begin_array();
+  for (const Finding& finding : report.findings) write_finding(json, finding);
+  json.end_array();
+}
+
+std::string render_check_report_json(const CheckReport& report, bool strict, const CheckpointValues* values) {
+  JsonWriter json;
+  json.begin_object();
+  write_check_report_members(json, report, strict, values);
+  json.end_object();
+  return json.text() + '\n';
+}
+
+}  // namespace tolva::cli

@@ -1,0 +1,29 @@
+#include "interrupt_flag.hpp"
+
+#include <signal.h>
+
+namespace tolva::cli {
+namespace {
+
+std::atomic<bool> interrupted{false};
+static_assert(std::atomic<bool>::is_always_lock_free, "the flag is set from a signal handler");
+
+void on_interrupt(int) {
+  interrupted.store(true);
+  // The next Ctrl-C is not caught: a user who presses it again gets the process ended.
+  struct sigaction restore {};
+  restore.sa_handler = SIG_DFL;
+  ::sigaction(SIGINT, &restore, nullptr);
+}
+
+}  // namespace
+
+const std::atomic<bool>& catch_interrupts() {
+  struct sigaction action {};
+  action.sa_handler = on_interrupt;
+  ::sigemptyset(&action.sa_mask);
+  ::sigaction(SIGINT, &action, nullptr);
+  return interrupted;
+}
+
+}  // namespace tolva::cli

@@ -1,0 +1,121 @@
+#include "tolva/cli/json_writer.hpp"
+
+#include <fmt/format.h>
+
+#include <cmath>
+
+#include "tolva/text/utf8.hpp"
+
+namespace tolva::cli {
+
+void append_json_string(std::string& out, std::string_view bytes) {
+  const std::string text = utf8_lossy(bytes);
+  out += '"';
+  for (const char c : text) {
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\b': out += "\\b"; break;
+      case '\f': out += "\\f"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default:
+        if (static_cast<unsigned char>(c) < 0x20) {
+          out += fmt::format("\\u{:04x}", static_cast<unsigned char>(c));
+        } else {
+          out += c;
+        }
+    }
+  }
+  out += '"';
+}
+
+void JsonWriter::separate() {
+  if (after_key_) {
+    after_key_ = false;
+    return;
+  }
+  if (container_is_empty_.empty()) return;
+  if (!container_is_empty_.back()) out_ += ',';
+  container_is_empty_.back() = false;
+}
+
+JsonWriter& JsonWriter::open(char bracket) {
+  separate();
+  out_ += bracket;
+  container_is_empty_.push_back(true);
+  return *this;
+}
+
+JsonWriter& JsonWriter::close(char bracket) {
+  out_ += bracket;
+  container_is_empty_.pop_back();
+  return *this;
+}
+
+JsonWriter& JsonWriter::begin_object() { return open('{'); }
+JsonWriter& JsonWriter::end_object() { return close('}'); }
+JsonWriter& JsonWriter::begin_array() { return open('['); }
+JsonWriter& JsonWriter::end_array() { return close(']'); }
+
+JsonWriter& JsonWriter::key(std::string_view name) {
+  separate();
+  append_json_string(out_, name);
+  out_ += ':';
+  after_key_ = true;
+  return *this;
+}
+
+JsonWriter& JsonWriter::string(std::string_view value) {
+  separate();
+  append_json_string(out_, value);
+  return *this;
+}
+
+JsonWriter& JsonWriter::number(std::uint64_t value) {
+  separate();
+  out_ += std::to_string(value);
+  return *this;
+}
+
+JsonWriter& JsonWriter::boolean(bool value) {
+  separate();
+  out_ += value ? "true" : "false";
+  return *this;
+}
+
+JsonWriter& JsonWriter::null() {
+  separate();
+  out_ += "null";
+  return *this;
+}
+
+JsonWriter& JsonWriter::numbers(std::span<const std::uint64_t> values) {
+  begin_array();
+  for (const std::uint64_t value : values) number(value);
+  return end_array();
+}
+
+JsonWriter& JsonWriter::real(double value) {
+  if (!std::isfinite(value)) return null();
+  separate();
+  out_ += fmt::format("{}", value);
+  return *this;
+}
+
+JsonWriter& JsonWriter::string_or_null(const std::optional<std::string>& value) {
+  return value ? string(*value) : null();
+}
+
+JsonWriter& JsonWriter::number_or_null(const std::optional<std::uint64_t>& value) {
+  return value ? number(*value) : null();
+}
+
+JsonWriter& JsonWriter::numbers_or_null(const std::optional<std::vector<std::uint64_t>>& values) {
+  return values ? numbers(std::span<const std::uint64_t>(*values)) : null();
+}
+
+JsonWriter& JsonWriter::real_or_null(const std::optional<double>& value) { return value ? real(*value) : null(); }
+
+}  // namespace tolva::cli

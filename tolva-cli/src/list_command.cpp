@@ -1,0 +1,63 @@
+#include "list_command.hpp"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include <fmt/format.h>
+
+#include "interrupt_flag.hpp"
+#include "scan_progress_line.hpp"
+#include "standard_output.hpp"
+#include "tolva/cli/printable_text.hpp"
+#include "tolva/cli/tensor_listing_render.hpp"
+
+namespace tolva::cli {
+
+CLI::App* add_list_command(CLI::App& app, ListCommandOptions& options) {
+  CLI::App* list = app.add_subcommand(
+      "list", "List the tensors of a model directory (one weight file or shards) or of one .safetensors file");
+  list->add_option("PATH", options.path, "A model directory or a .safetensors file")->required()->type_name("");
+  list->add_flag("--json", options.json, "One JSON object: the tensors and the totals");
+  list->add_flag("--stats", options.stats, "Read the values: NaN, infinities, zeros, huge values, min, max, mean, std");
+  list->add_flag("--pattern", options.pattern, "Fold layer numbers: one row per tensor pattern, with its count");
+  return list;
+}
+
+int run_list_command(const ListCommandOptions& options) {
+  const TensorListing listing = list_tensors(options.path);
+
+  std::optional<std::vector<FileValueScan>> values;
+  if (options.stats && !listing.files.empty()) {
+    const std::atomic<bool>& interrupted = catch_interrupts();
+    ScanProgressLine progress(!options.json && ScanProgressLine::standard_error_is_terminal(), 1);
+    std::vector<const TensorIndex*> indexes;
+    for (const CheckedWeightFile& file : listing.files) indexes.push_back(&file.index);
+    auto scanned = scan_values(indexes, ValueScanOptions{.progress = progress.reporter(0), .cancel = &interrupted});
+    progress.erase();
+    if (!scanned || interrupted.load()) return kInterruptedStatus;
+    values = std::move(*scanned);
+  }
+
+  for (const std::string& error : listing.errors) {
+    write_all(STDERR_FILENO, "tolva list: " + printable_text(error) + "\n");
+  }
+  const ListingRenderOptions render{.pattern = options.pattern, .values = values ? &*values : nullptr};
+  std::string out;
+  if (options.json) {
+    out = render_tensor_listing_json(listing, render);
+  } else if (!listing.files.empty()) {
+    out = render_tensor_listing_text(listing, render);
+  }
+  if (const int error = write_all(STDOUT_FILENO, out); error != 0) {
+    // A reader that went away needs no message; the status still says the output is incomplete.
+    if (error != EPIPE) {
+      write_all(STDERR_FILENO, fmt::format("tolva: cannot write to standard output: {}\n", std::strerror(error)));
+    }
+    return 1;
+  }
+  return listing.errors.empty() ? 0 : 1;
+}
+
+}  // namespace tolva::cli

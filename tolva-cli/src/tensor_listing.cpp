@@ -1,0 +1,128 @@
+#include "tolva/cli/tensor_listing.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+
+#include "tolva/json/unique_fd.hpp"
+#include "tolva/models/model_error.hpp"
+
+namespace tolva::cli {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Findings of a model directory check that keep weight files from being listed.
+bool hides_tensors(const Finding& finding) {
+  if (finding.severity != Severity::error || finding.file == "config.json") return false;
+  return finding.code == "io" || finding.code == "header" || finding.code == "index-json" ||
+         finding.code == "shard-missing";
+}
+
+std::string io_failure(std::string_view what, const std::string& path, int code) {
+  std::string message = std::string(what) + " " + path + ": ";
+  IoError(code).render_short(message);
+  return message;
+}
+
+void add_tensors(TensorListing& listing, std::size_t file_number) {
+  const CheckedWeightFile& file = listing.files[file_number];
+  const TensorIndex& index = file.index;
+  const std::uint64_t data_start =
+      static_cast<std::uint64_t>(index.data_section().data() - file.mapping.bytes().data());
+  const auto& entries = index.entries();
+  for (std::size_t e = 0; e < entries.size(); ++e) {
+    const TensorEntry& entry = entries[e];
+    if (entry.replaced) continue;
+    ListedTensor& tensor = listing.tensors.emplace_back();
+    tensor.name = std::string(index.name(entry));
+    tensor.dtype = entry.dtype;
+    const auto shape = index.shape(entry);
+    tensor.shape.assign(shape.begin(), shape.end());
+    // The header check bounds every tensor's bytes by the file, so the product fits.
+    tensor.elements = 1;
+    for (const std::uint64_t size : shape) tensor.elements *= size;
+    tensor.bytes = entry.end - entry.start;
+    tensor.file = file_number;
+    tensor.offset = data_start + entry.start;
+    tensor.entry = e;
+  }
+}
+
+void list_directory(TensorListing& listing, const fs::path& directory) {
+  CheckReport report = check_checkpoint(directory, CheckOptions{.keep_weight_files = true});
+  listing.sharded = report.sharded;
+  for (const Finding& finding : report.findings) {
+    if (hides_tensors(finding)) listing.errors.push_back(finding.message);
+  }
+  listing.files = std::move(report.weight_files);
+}
+
+void list_file(TensorListing& listing, const std::string& path, UniqueFd file) {
+  auto mapping = MemoryMapping::map(file.get());
+  file.reset();
+  if (!mapping) {
+    listing.errors.push_back(io_failure("cannot map", path, mapping.error().code()));
+    return;
+  }
+  auto index = TensorIndex::parse(mapping->bytes());
+  if (!index) {
+    listing.errors.push_back("cannot read the header of " + path + ": " +
+                             ModelError(std::move(index.error())).to_string());
+    return;
+  }
+  listing.files.push_back(CheckedWeightFile{fs::path(path).filename().string(), std::move(*mapping), std::move(*index)});
+}
+
+}  // namespace
+
+std::map<std::string, DtypeTotals> TensorListing::totals_by_dtype() const {
+  std::map<std::string, DtypeTotals> totals;
+  for (const ListedTensor& tensor : tensors) {
+    DtypeTotals& sum = totals[std::string(element_type_name(tensor.dtype))];
+    ++sum.tensors;
+    sum.elements += tensor.elements;
+    sum.bytes += tensor.bytes;
+  }
+  return totals;
+}
+
+DtypeTotals TensorListing::totals() const {
+  DtypeTotals sum;
+  for (const ListedTensor& tensor : tensors) {
+    ++sum.tensors;
+    sum.elements += tensor.elements;
+    sum.bytes += tensor.bytes;
+  }
+  return sum;
+}
+
+TensorListing list_tensors(const fs::path& path) {
+  TensorListing listing;
+  listing.path = path.string();
+  // Non-blocking: a FIFO given by mistake must not hang the open.
+  UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  if (!file.valid()) {
+    listing.errors.push_back(io_failure("cannot open", listing.path, errno));
+    return listing;
+  }
+  struct stat status {};
+  if (::fstat(file.get(), &status) != 0) {
+    listing.errors.push_back(io_failure("cannot read", listing.path, errno));
+    return listing;
+  }
+  if (S_ISDIR(status.st_mode)) {
+    file.reset();
+    list_directory(listing, path);
+  } else if (!S_ISREG(status.st_mode)) {
+    listing.errors.push_back(listing.path + " is neither a model directory nor a weight file");
+    return listing;
+  } else {
+    list_file(listing, listing.path, std::move(file));
+  }
+  for (std::size_t f = 0; f < listing.files.size(); ++f) add_tensors(listing, f);
+  return listing;
+}
+
+}  // namespace tolva::cli

@@ -1,0 +1,96 @@
+#include "tolva/cli/json_writer.hpp"
+#include "tolva/cli/tensor_listing_render.hpp"
+#include "tolva/cli/tensor_pattern.hpp"
+#include "tolva/cli/values_json.hpp"
+
+namespace tolva::cli {
+namespace {
+
+void write_totals(JsonWriter& json, const DtypeTotals& totals) {
+  json.key("tensors").number(totals.tensors);
+  json.key("elements").number(totals.elements);
+  json.key("bytes").number(totals.bytes);
+}
+
+// "values": the statistics, or null without a scan or for an element type not scanned.
+void write_values(JsonWriter& json, const TensorListing& listing, const ListingRenderOptions& options,
+                  std::span<const std::size_t> tensors) {
+  json.key("values");
+  if (options.values == nullptr) {
+    json.null();
+    return;
+  }
+  const TensorStatistics statistics = listed_statistics(listing, *options.values, tensors);
+  if (statistics.scanned) {
+    write_statistics_json(json, statistics);
+  } else {
+    json.null();
+  }
+}
+
+}  // namespace
+
+std::string render_tensor_listing_json(const TensorListing& listing, const ListingRenderOptions& options) {
+  JsonWriter json;
+  json.begin_object();
+  json.key("path").string(listing.path);
+  json.key("sharded").boolean(listing.sharded);
+  json.key("files").begin_array();
+  for (const CheckedWeightFile& file : listing.files) {
+    json.begin_object();
+    json.key("name").string(file.name);
+    json.key("bytes").number(file.mapping.bytes().size());
+    json.end_object();
+  }
+  json.end_array();
+
+  if (options.pattern) {
+    json.key("patterns").begin_array();
+    for (const TensorPattern& pattern : fold_tensor_patterns(listing.tensors)) {
+      json.begin_object();
+      json.key("pattern").string(pattern.pattern);
+      json.key("count").number(pattern.count);
+      json.key("dtype").string(element_type_name(pattern.dtype));
+      json.key("shape").numbers(pattern.shape);
+      json.key("elements").number(pattern.elements);
+      json.key("bytes").number(pattern.bytes);
+      write_values(json, listing, options, pattern.members);
+      json.end_object();
+    }
+  } else {
+    json.key("tensors").begin_array();
+    for (std::size_t t = 0; t < listing.tensors.size(); ++t) {
+      const ListedTensor& tensor = listing.tensors[t];
+      json.begin_object();
+      json.key("name").string(tensor.name);
+      json.key("dtype").string(element_type_name(tensor.dtype));
+      json.key("shape").numbers(tensor.shape);
+      json.key("elements").number(tensor.elements);
+      json.key("bytes").number(tensor.bytes);
+      json.key("file").string(listing.files[tensor.file].name);
+      json.key("offset").number(tensor.offset);
+      write_values(json, listing, options, {&t, 1});
+      json.end_object();
+    }
+  }
+  json.end_array();
+
+  json.key("totals").begin_object();
+  write_totals(json, listing.totals());
+  json.key("by_dtype").begin_object();
+  for (const auto& [dtype, totals] : listing.totals_by_dtype()) {
+    json.key(dtype).begin_object();
+    write_totals(json, totals);
+    json.end_object();
+  }
+  json.end_object();
+  json.end_object();
+
+  json.key("errors").begin_array();
+  for (const std::string& error : listing.errors) json.string(error);
+  json.end_array();
+  json.end_object();
+  return json.text() + '\n';
+}
+
+}  // namespace tolva::cli

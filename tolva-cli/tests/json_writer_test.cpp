@@ -1,0 +1,58 @@
+#include "tolva/cli/json_writer.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "tolva/cli/printable_text.hpp"
+
+namespace tolva::cli {
+namespace {
+
+std::string json_string(std::string_view bytes) {
+  std::string out;
+  append_json_string(out, bytes);
+  return out;
+}
+
+TEST(JsonString, EscapesWhatJsonRequiresAndReplacesInvalidUtf8) {
+  const struct {
+    std::string bytes;
+    std::string json;
+  } cases[] = {
+      {"plain", R"("plain")"},
+      {"", R"("")"},
+      {"a\"b\\c/d", R"("a\"b\\c/d")"},
+      {"\n\r\t\b\f", R"("\n\r\t\b\f")"},
+      {std::string("\x00\x01\x1f", 3), R"("\u0000\u0001\u001f")"},
+      {"\x7f", "\"\x7f\""},                       // DEL is allowed in JSON strings
+      {"caf\xc3\xa9 \xe2\x82\xac", "\"caf\xc3\xa9 \xe2\x82\xac\""},  // valid UTF-8 kept as it is
+      {"a\xff" "b", "\"a\xef\xbf\xbd" "b\""},      // a stray byte: U+FFFD
+      {"\xc3", "\"\xef\xbf\xbd\""},                 // a sequence cut short
+      {"\xed\xa0\x80", "\"\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\""},  // an encoded surrogate
+  };
+  for (const auto& c : cases) EXPECT_EQ(json_string(c.bytes), c.json) << c.bytes;
+}
+
+TEST(JsonWriter, PutsCommasBetweenMembersAndElementsOnly) {
+  JsonWriter json;
+  json.begin_object();
+  json.key("a").number(1);
+  json.key("b").begin_array().end_array();
+  json.key("c").begin_array().boolean(true).null().string("x").begin_object().end_object().end_array();
+  json.key("d").numbers_or_null(std::optional<std::vector<std::uint64_t>>{{1, 2, 3}});
+  json.key("e").numbers_or_null(std::optional<std::vector<std::uint64_t>>{});
+  json.key("f").string_or_null(std::optional<std::string>{});
+  json.key("g").number_or_null(std::optional<std::uint64_t>{18446744073709551615ull});
+  json.end_object();
+  EXPECT_EQ(json.text(), R"({"a":1,"b":[],"c":[true,null,"x",{}],"d":[1,2,3],"e":null,"f":null,"g":18446744073709551615})");
+}
+
+TEST(PrintableText, ShowsControlCharactersAndReplacesInvalidUtf8) {
+  EXPECT_EQ(printable_text("models/siglip"), "models/siglip");
+  EXPECT_EQ(printable_text("a\nb\x1b[31m\x7f"), "a\\x0ab\\x1b[31m\\x7f");
+  EXPECT_EQ(printable_text("caf\xc3\xa9\xff"), "caf\xc3\xa9\xef\xbf\xbd");
+}
+
+}  // namespace
+}  // namespace tolva::cli

@@ -1,0 +1,198 @@
+// `tolva list` run as a separate process on weight files and model
+// directories written into a temporary directory; standard output, standard
+// error and the exit status compared exactly.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+#include "shared_directory_test.hpp"
+#include "tolva/tools/checkpoint_writer.hpp"
+
+namespace tolva::cli::testing {
+namespace {
+
+
+// Four tensors, two of them layers of one pattern, and an integer buffer.
+// Header: 8 + 352 bytes, so the data section starts at offset 360.
+const std::vector<PlannedTensor> kLayers = {
+    {"encoder.layers.0.fc1.weight", "F32", {2, 3}},
+    {"encoder.layers.1.fc1.weight", "F32", {2, 3}},
+    {"encoder.layers.10.fc1.weight", "BF16", {2, 3}},
+    {"position_ids", "I64", {1, 4}},
+};
+
+std::string floats(std::initializer_list<float> values) { return bytes_of(std::span(values.begin(), values.size())); }
+
+class ListCommandTest : public SharedDirectoryTest {
+ public:
+  static void SetUpTestSuite() {
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+    WriteOptions options;
+    options.values = {
+        {"encoder.layers.0.fc1.weight", floats({1, 3, 1, 3, nan, -0.0f})},
+        {"encoder.layers.1.fc1.weight", floats({-inf, 5, 5, 5, 5, 0})},
+        // BF16 1.0 (0x3F80) and 2.0 (0x4000), three each.
+        {"encoder.layers.10.fc1.weight", std::string("\x80\x3f\x80\x3f\x80\x3f\x00\x40\x00\x40\x00\x40", 12)},
+        {"position_ids", bytes_of(std::span<const std::int64_t>(std::vector<std::int64_t>{0, 1, 2, 3}))},
+    };
+    auto written = write_safetensors(directory().path() / "layers.safetensors", kLayers, options);
+    ASSERT_TRUE(written) << written.error();
+
+    CheckpointOptions sharded;
+    sharded.dtype = "F32";
+    sharded.layout = ConfigLayout::siglip_vision_model;
+    sharded.shards.count = 2;
+    written = write_model_directory(directory().path() / "sharded", Geometry::tiny(), sharded);
+    ASSERT_TRUE(written) << written.error();
+    sharded.shards.drop = {2};
+    written = write_model_directory(directory().path() / "shard-gone", Geometry::tiny(), sharded);
+    ASSERT_TRUE(written) << written.error();
+
+    directory().write("truncated.safetensors", std::string("\x10\x00\x00\x00\x00\x00\x00\x00{\"a\"", 12));
+  }
+};
+
+void expect_run(const RunResult& run, int status, const std::string& out, const std::string& err = "") {
+  EXPECT_EQ(run.status, status);
+  EXPECT_EQ(run.out, out);
+  EXPECT_EQ(run.err, err);
+}
+
+const std::string kLayersTotals =
+    "\n"
+    "totals\n"
+    "  BF16    1 tensor   6 elements  12 B\n"
+    "  F32    2 tensors  12 elements  48 B\n"
+    "  I64     1 tensor   4 elements  32 B\n"
+    "  total  4 tensors  22 elements  92 B\n";
+
+TEST_F(ListCommandTest, OneRowPerTensorInDataOrderThenTotals) {
+  expect_run(tolva({"list", "layers.safetensors"}), 0,
+             "NAME                          TYPE  SHAPE   ELEMENTS  BYTES  OFFSET\n"
+             "encoder.layers.0.fc1.weight   F32   [2, 3]         6   24 B     360\n"
+             "encoder.layers.1.fc1.weight   F32   [2, 3]         6   24 B     384\n"
+             "encoder.layers.10.fc1.weight  BF16  [2, 3]         6   12 B     408\n"
+             "position_ids                  I64   [1, 4]         4   32 B     420\n" +
+                 kLayersTotals);
+}
+
+TEST_F(ListCommandTest, PatternFoldsLayerNumbersOfOneTypeAndShape) {
+  expect_run(tolva({"list", "--pattern", "layers.safetensors"}), 0,
+             "NAME                         COUNT  TYPE  SHAPE   ELEMENTS  BYTES\n"
+             "encoder.layers.#.fc1.weight     ×2  F32   [2, 3]        12   48 B\n"
+             "encoder.layers.#.fc1.weight         BF16  [2, 3]         6   12 B\n"
+             "position_ids                        I64   [1, 4]         4   32 B\n" +
+                 kLayersTotals);
+}
+
+TEST_F(ListCommandTest, StatsAddTheValueColumns) {
+  expect_run(tolva({"list", "--stats", "layers.safetensors"}), 0,
+             "NAME                          TYPE  SHAPE   ELEMENTS  BYTES  OFFSET  NAN  +INF  -INF  ZEROS  HUGE  "
+             "MIN  MAX  MEAN  STD\n"
+             "encoder.layers.0.fc1.weight   F32   [2, 3]         6   24 B     360    1     0     0      1     0   "
+             "-0    3   1.6  1.2\n"
+             "encoder.layers.1.fc1.weight   F32   [2, 3]         6   24 B     384    0     0     1      1     0    "
+             "0    5     4    2\n"
+             "encoder.layers.10.fc1.weight  BF16  [2, 3]         6   12 B     408    0     0     0      0     0    "
+             "1    2   1.5  0.5\n"
+             "position_ids                  I64   [1, 4]         4   32 B     420    0     0     0      1     0    "
+             "0    3     -    -\n" +
+                 kLayersTotals);
+  // The pattern's statistics are those of its tensors' values taken together.
+  const RunResult folded = tolva({"list", "--stats", "--pattern", "layers.safetensors"});
+  EXPECT_EQ(folded.status, 0);
+  EXPECT_NE(folded.out.find("encoder.layers.#.fc1.weight     ×2  F32   [2, 3]        12   48 B    1     0     1      2"
+                            "     0   -0    5   2.8  2.04\n"),
+            std::string::npos)
+      << folded.out;
+}
+
+TEST_F(ListCommandTest, JsonIsOneObjectWithEveryKey) {
+  expect_run(
+      tolva({"list", "--json", "layers.safetensors"}), 0,
+      R"({"path":"layers.safetensors","sharded":false,"files":[{"name":"layers.safetensors","bytes":452}],"tensors":[)"
+      R"({"name":"encoder.layers.0.fc1.weight","dtype":"F32","shape":[2,3],"elements":6,"bytes":24,)"
+      R"("file":"layers.safetensors","offset":360,"values":null},)"
+      R"({"name":"encoder.layers.1.fc1.weight","dtype":"F32","shape":[2,3],"elements":6,"bytes":24,)"
+      R"("file":"layers.safetensors","offset":384,"values":null},)"
+      R"({"name":"encoder.layers.10.fc1.weight","dtype":"BF16","shape":[2,3],"elements":6,"bytes":12,)"
+      R"("file":"layers.safetensors","offset":408,"values":null},)"
+      R"({"name":"position_ids","dtype":"I64","shape":[1,4],"elements":4,"bytes":32,)"
+      R"("file":"layers.safetensors","offset":420,"values":null}],)"
+      R"("totals":{"tensors":4,"elements":22,"bytes":92,"by_dtype":{"BF16":{"tensors":1,"elements":6,"bytes":12},)"
+      R"("F32":{"tensors":2,"elements":12,"bytes":48},"I64":{"tensors":1,"elements":4,"bytes":32}}},"errors":[]})"
+      "\n");
+
+  const RunResult stats = tolva({"list", "--json", "--stats", "--pattern", "layers.safetensors"});
+  EXPECT_EQ(stats.status, 0);
+  EXPECT_EQ(stats.err, "");
+  EXPECT_NE(stats.out.find(R"("patterns":[{"pattern":"encoder.layers.#.fc1.weight","count":2,"dtype":"F32",)"
+                           R"("shape":[2,3],"elements":12,"bytes":48,"values":{"nan":1,"pos_inf":0,"neg_inf":1,)"
+                           R"("zeros":2,"huge":0,"min":-0,"max":5,"mean":2.8,"std":2.039607805437114}},)"),
+            std::string::npos)
+      << stats.out;
+  EXPECT_NE(stats.out.find(R"({"pattern":"position_ids","count":1,"dtype":"I64","shape":[1,4],"elements":4,)"
+                           R"("bytes":32,"values":{"nan":0,"pos_inf":0,"neg_inf":0,"zeros":1,"huge":0,)"
+                           R"("min":0,"max":3,"mean":null,"std":null}}],)"),
+            std::string::npos)
+      << stats.out;
+}
+
+TEST_F(ListCommandTest, ShardedDirectoryNamesEachTensorsFile) {
+  const RunResult run = tolva({"list", "sharded"});
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.err, "");
+  EXPECT_TRUE(run.out.starts_with(
+      "NAME                                                     TYPE  SHAPE          ELEMENTS     BYTES  FILE      "
+      "                        OFFSET\n"
+      "vision_model.embeddings.patch_embedding.weight           F32   [16, 3, 8, 8]     3,072  12.0 KiB  "
+      "model-00001-of-00002.safetensors    1936\n"))
+      << run.out;
+  EXPECT_NE(run.out.find("vision_model.encoder.layers.0.mlp.fc2.weight             F32   [16, 32]            512   "
+                         "2.0 KiB  model-00002-of-00002.safetensors    3248\n"),
+            std::string::npos)
+      << run.out;
+  EXPECT_TRUE(run.out.ends_with("totals\n"
+                                "  F32    48 tensors  10,032 elements  39.2 KiB\n"
+                                "  total  48 tensors  10,032 elements  39.2 KiB\n"))
+      << run.out;
+}
+
+TEST_F(ListCommandTest, WhatCannotBeReadIsAnErrorWithStatusOne) {
+  expect_run(tolva({"list", "missing.safetensors"}), 1, "",
+             "tolva list: cannot open missing.safetensors: No such file or directory (os error 2)\n");
+  expect_run(tolva({"list", "truncated.safetensors"}), 1, "",
+             "tolva list: cannot read the header of truncated.safetensors: "
+             "SafeTensors(InvalidHeaderLength)\n");
+  const RunResult json = tolva({"list", "--json", "missing.safetensors"});
+  EXPECT_EQ(json.status, 1);
+  EXPECT_EQ(json.out,
+            R"({"path":"missing.safetensors","sharded":false,"files":[],"tensors":[],)"
+            R"("totals":{"tensors":0,"elements":0,"bytes":0,"by_dtype":{}},)"
+            R"j("errors":["cannot open missing.safetensors: No such file or directory (os error 2)"]})j"
+            "\n");
+
+  // The shards still there are listed.
+  const RunResult gone = tolva({"list", "shard-gone"});
+  EXPECT_EQ(gone.status, 1);
+  EXPECT_NE(gone.out.find("model-00001-of-00002.safetensors"), std::string::npos) << gone.out;
+  EXPECT_EQ(gone.err,
+            "tolva list: the index maps 31 tensors to model-00002-of-00002.safetensors, which is not in the directory\n");
+  EXPECT_TRUE(gone.out.ends_with("  total  17 tensors  5,040 elements  19.7 KiB\n")) << gone.out;
+}
+
+TEST_F(ListCommandTest, UsageErrors) {
+  expect_run(tolva({"list"}), 2, "", "tolva list: PATH is required (see 'tolva list --help')\n");
+  expect_run(tolva({"list", "--frobnicate", "layers.safetensors"}), 2, "",
+             "tolva list: unknown option '--frobnicate' (see 'tolva list --help')\n");
+  const RunResult help = tolva({"list", "--help"});
+  EXPECT_EQ(help.status, 0);
+  for (const char* option : {"--json", "--stats", "--pattern", "PATH"}) {
+    EXPECT_NE(help.out.find(option), std::string::npos) << option << "\n" << help.out;
+  }
+}
+
+}  // namespace
+}  // namespace tolva::cli::testing

@@ -1,0 +1,45 @@
+#include "tolva/cli/number_text.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <limits>
+
+namespace tolva::cli {
+namespace {
+
+TEST(NumberText, ThousandsSeparatorsEveryThreeDigitsFromTheRight) {
+  const struct {
+    std::uint64_t value;
+    const char* text;
+  } cases[] = {
+      {0, "0"},
+      {999, "999"},
+      {1000, "1,000"},
+      {92884224, "92,884,224"},
+      {428225600, "428,225,600"},
+      {std::numeric_limits<std::uint64_t>::max(), "18,446,744,073,709,551,615"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(with_thousands_separators(c.value), c.text) << c.value;
+}
+
+TEST(NumberText, HumanSizesInBinaryUnitsWithOneDecimal) {
+  const struct {
+    std::uint64_t bytes;
+    const char* text;
+  } cases[] = {
+      {0, "0 B"},
+      {1023, "1023 B"},
+      {1024, "1.0 KiB"},
+      {1536, "1.5 KiB"},
+      {1024 * 1024 - 52, "1023.9 KiB"},
+      {1024 * 1024 - 51, "1.0 MiB"},  // would round to 1024.0 KiB
+      {185768448, "177.2 MiB"},
+      {3ull << 30, "3.0 GiB"},
+      {std::numeric_limits<std::uint64_t>::max(), "16.0 EiB"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(human_byte_size(c.bytes), c.text) << c.bytes;
+}
+
+}  // namespace
+}  // namespace tolva::cli

@@ -1,0 +1,111 @@
+// The progress line of value scans as a user sees it: the command runs in a
+// real terminal (a tmux pane) on a checkpoint large enough to take seconds to
+// scan (a 2 GiB tensor written as a hole: no disk space, but every page is
+// still read), and the screen is captured while it scans and after it ends.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <regex>
+#include <thread>
+
+#include "temporary_directory.hpp"
+#include "terminal_session.hpp"
+#include "tolva/tools/checkpoint_writer.hpp"
+
+namespace tolva::cli::testing {
+namespace {
+
+using tolva::testing::TemporaryDirectory;
+using namespace std::chrono_literals;
+
+bool shows_progress(const std::string& screen) { return screen.find("scanning values") != std::string::npos; }
+
+// "scanning values  1.2 GiB of 2.0 GiB (60%)  512.0 MiB/s  2 s left" on a line of its own.
+const std::regex kProgressLine(
+    R"((^|\n)scanning values  [0-9.]+ (B|KiB|MiB|GiB) of 2\.0 GiB \([0-9]+%\)  [0-9.]+ (B|KiB|MiB|GiB)/s  )"
+    R"([0-9]+ (s|min [0-9]{2} s) left(\n|$))");
+
+class ProgressTerminalTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    if (!shell_output("tmux -V")) return;
+    directory_ = new TemporaryDirectory();
+    CheckpointOptions options;
+    options.dtype = "F32";
+    options.layout = ConfigLayout::siglip_vision_model;
+    options.extra = {{"big.weight", "F32", {512, 1u << 20}}};
+    auto written = write_model_directory(directory_->path() / "big", Geometry::tiny(), options);
+    ASSERT_TRUE(written) << written.error();
+  }
+  static void TearDownTestSuite() {
+    delete directory_;
+    directory_ = nullptr;
+  }
+  void SetUp() override {
+    if (directory_ == nullptr) GTEST_SKIP() << "tmux is not installed: the terminal tests need it";
+  }
+
+  static std::unique_ptr<TerminalSession> run(const std::string& arguments) {
+    auto terminal = std::make_unique<TerminalSession>(directory_->str(), std::string(TOLVA_PATH) + " " + arguments, 120, 20);
+    EXPECT_TRUE(terminal->started());
+    return terminal;
+  }
+
+  static TemporaryDirectory* directory_;
+};
+TemporaryDirectory* ProgressTerminalTest::directory_ = nullptr;
+
+// The big tensor and the tiny tower's others, all holes: every one all zeros.
+const std::string kVerdict = "big: OK with 21 warnings\n[status 0]";
+
+TEST_F(ProgressTerminalTest, ALongScanShowsOneLineThatIsErasedWhenDone) {
+  for (const char* command : {"check -q --values big", "list --stats --pattern big"}) {
+    SCOPED_TRACE(command);
+    const auto terminal = run(command);
+    const std::vector<std::string> scanning = terminal->watch(shows_progress);
+    ASSERT_TRUE(shows_progress(scanning.back())) << "no progress line while scanning; last screen:\n"
+                                                 << scanning.back();
+    EXPECT_TRUE(std::regex_search(scanning.back(), kProgressLine)) << scanning.back();
+    // One line, redrawn in place: the screen holds nothing else.
+    EXPECT_EQ(scanning.back().find('\n'), scanning.back().size() - 1) << scanning.back();
+
+    const std::string done = terminal->watch_to_end().back();
+    EXPECT_FALSE(shows_progress(done)) << done;
+    if (std::string(command).starts_with("check")) {
+      EXPECT_EQ(done, kVerdict + "\n");
+    } else {
+      EXPECT_TRUE(done.ends_with("  total  49 tensors  536,880,944 elements  2.0 GiB\n[status 0]\n")) << done;
+    }
+  }
+}
+
+TEST_F(ProgressTerminalTest, CtrlCStopsTheScanWithStatus130AndNoReport) {
+  const auto terminal = run("check --values big");
+  ASSERT_TRUE(shows_progress(terminal->watch(shows_progress).back()));
+  const auto pressed = std::chrono::steady_clock::now();
+  terminal->send_keys("C-c");
+  const std::string done = terminal->watch_to_end().back();
+  // Well before the scan of seconds would have ended.
+  EXPECT_LT(std::chrono::steady_clock::now() - pressed, 1500ms);
+  EXPECT_EQ(done, "[status 130]\n");
+}
+
+TEST_F(ProgressTerminalTest, NeverInAPipeNorWithJson) {
+  for (const char* command : {"check -q --values big 2>&1 | cat", "check --json --values big >/dev/null",
+                              "list --stats big 2>&1 >/dev/null | cat"}) {
+    SCOPED_TRACE(command);
+    const auto terminal = run(command);
+    const std::vector<std::string> screens = terminal->watch_to_end();
+    for (const std::string& screen : screens) ASSERT_FALSE(shows_progress(screen)) << screen;
+    if (std::string(command).starts_with("check -q")) {
+      EXPECT_EQ(screens.back(), kVerdict + "\n");
+    } else {
+      EXPECT_EQ(screens.back(), "[status 0]\n");
+    }
+  }
+}
+
+}  // namespace
+}  // namespace tolva::cli::testing

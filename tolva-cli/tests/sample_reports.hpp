@@ -1,0 +1,54 @@
+#pragma once
+
+#include "tolva/models/checkpoint_check.hpp"
+
+namespace tolva::cli::testing {
+
+// A sharded full SigLIP model of small geometry with one finding of each severity.
+inline CheckReport sharded_full_model_report() {
+  CheckReport report;
+  report.path = "models/siglip";
+  ModelConfig config;
+  config.architecture = Architecture::siglip;
+  config.vision.hidden_size = 16;
+  config.vision.intermediate_size = 32;
+  config.vision.num_hidden_layers = 2;
+  config.vision.num_attention_heads = 4;
+  config.vision.image_size = 32;
+  config.vision.patch_size = 8;
+  TextTowerConfig text;
+  text.vocab_size = 1000;
+  text.hidden_size = 16;
+  text.intermediate_size = 1;
+  text.num_hidden_layers = 1;
+  text.num_attention_heads = 1;
+  text.max_position_embeddings = 16;
+  text.projection_size = 16;
+  config.text = text;
+  report.config = config;
+  report.vision_sequence_length = 16;
+  report.files = {{"model-00001-of-00002.safetensors", 52400, 40}, {"model-00002-of-00002.safetensors", 1536, 2}};
+  report.sharded = true;
+  report.parameters = {.vision = 13616, .text = 1234567, .other = 2, .total = 1248185};
+  report.bytes_by_dtype = {{"BF16", 1024}, {"F32", 52000}};
+  report.findings = {
+      {Severity::error, "missing-tensor", "vision_model.head.probe is missing", "vision_model.head.probe", {}, {},
+       std::vector<std::uint64_t>{1, 1, 16}, {}},
+      {Severity::error, "wrong-shape", "has shape [3], expected [16]", "vision_model.post_layernorm.bias",
+       "model-00001-of-00002.safetensors", {}, std::vector<std::uint64_t>{16}, std::vector<std::uint64_t>{3}},
+      {Severity::warning, "mixed-dtype", "parameters are stored in BF16 and F32", {}, {}, {}, {}, {}},
+      {Severity::note, "config-default", "vision_config.num_channels is not set: 3 is used", {},
+       {}, "vision_config.num_channels", {}, {}},
+  };
+  return report;
+}
+
+// A directory whose config.json could not be read.
+inline CheckReport unreadable_config_report() {
+  CheckReport report;
+  report.path = "bad\n\xff";
+  report.findings = {{Severity::error, "io", "config.json: No such file or directory", {}, "config.json", {}, {}, {}}};
+  return report;
+}
+
+}  // namespace tolva::cli::testing

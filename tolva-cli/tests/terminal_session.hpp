@@ -1,0 +1,87 @@
+#pragma once
+
+// A command run in a real terminal: a tmux pane whose screen is read back
+// with capture-pane, as a user would see it.
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <functional>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace tolva::cli::testing {
+
+// Standard output of a shell command, or nothing when it fails.
+inline std::optional<std::string> shell_output(const std::string& command) {
+  FILE* pipe = ::popen(command.c_str(), "r");
+  if (pipe == nullptr) return std::nullopt;
+  std::string text;
+  char buffer[4096];
+  for (std::size_t got; (got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) text.append(buffer, got);
+  return ::pclose(pipe) == 0 ? std::optional(text) : std::nullopt;
+}
+
+// A tmux server of its own (its own socket, no configuration file) running one
+// shell command in a pane of the given size, the command's status printed
+// after it as "[status N]"; the server is killed when this goes away.
+class TerminalSession {
+ public:
+  TerminalSession(const std::string& directory, const std::string& command, int columns = 150, int rows = 40)
+      : tmux_("tmux -L tolva-cli-test-" + std::to_string(::getpid()) + "-" + std::to_string(sessions_++) +
+              " -f /dev/null") {
+    const std::string script = "cd " + directory + " && " + command + "; echo \"[status $?]\"; exec sleep 600";
+    started_ = shell_output(tmux_ + " new-session -d -x " + std::to_string(columns) + " -y " + std::to_string(rows) +
+                            " -s check '" + script + "'")
+                   .has_value();
+  }
+  TerminalSession(const TerminalSession&) = delete;
+  TerminalSession& operator=(const TerminalSession&) = delete;
+  ~TerminalSession() { [[maybe_unused]] auto ignored = shell_output(tmux_ + " kill-server 2>/dev/null"); }
+
+  bool started() const { return started_; }
+
+  // The screen, with its attributes as escape sequences when asked, trailing
+  // empty lines dropped.
+  std::string screen(bool attributes = false) const {
+    std::string screen =
+        shell_output(tmux_ + " capture-pane -p " + (attributes ? "-e " : "") + "-t check").value_or("");
+    while (screen.ends_with("\n\n")) screen.pop_back();
+    return screen;
+  }
+
+  static bool finished(const std::string& screen) { return screen.find("[status ") != std::string::npos; }
+
+  // Every screen seen every 20 ms until `until` holds of one or the command
+  // has ended (or a minute has passed); the last is the one that ended it.
+  std::vector<std::string> watch(const std::function<bool(const std::string&)>& until, bool attributes = false) const {
+    using namespace std::chrono_literals;
+    std::vector<std::string> screens;
+    for (auto deadline = std::chrono::steady_clock::now() + 60s; std::chrono::steady_clock::now() < deadline;) {
+      screens.push_back(screen(attributes));
+      if (until(screens.back()) || finished(screens.back())) break;
+      std::this_thread::sleep_for(20ms);
+    }
+    return screens;
+  }
+
+  std::vector<std::string> watch_to_end(bool attributes = false) const {
+    return watch([](const std::string&) { return false; }, attributes);
+  }
+
+  // The screen with its attributes once the command has finished.
+  std::string screen_when_done() const { return watch_to_end(true).back(); }
+
+  void send_keys(const std::string& keys) const {
+    [[maybe_unused]] auto ignored = shell_output(tmux_ + " send-keys -t check " + keys);
+  }
+
+ private:
+  static inline int sessions_ = 0;  // a server per session: a dying one is never reused
+  std::string tmux_;
+  bool started_ = false;
+};
+
+}  // namespace tolva::cli::testing

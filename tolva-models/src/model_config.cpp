@@ -1,0 +1,19 @@
+#include "tolva/models/model_config.hpp"
+
+namespace tolva {
+
+std::string_view architecture_name(Architecture architecture) {
+  switch (architecture) {
+    case Architecture::siglip:
+      return "siglip";
+    case Architecture::siglip_vision:
+      return "siglip-vision";
+    case Architecture::siglip2:
+      return "siglip2";
+    case Architecture::siglip2_vision:
+      return "siglip2-vision";
+  }
+  return "siglip";
+}
+
+}  // namespace tolva
