@@ -9,7 +9,7 @@ namespace {
 
 // The product of the sizes, or nothing past 64 bits (an index that passed
 // the header checks never gets there).
-std::optional<std::uint64_t> shape_elements(std::span<const std::uint64_t> shape) {
+std::optional<std::uint64_t> shape_elements(const TensorShape& shape) {
   std::uint64_t elements = 1;
   for (const std::uint64_t size : shape) {
     if (__builtin_mul_overflow(elements, size, &elements)) return std::nullopt;

@@ -43,7 +43,7 @@ std::expected<CheckpointValues, ValueScanCancelled> scan_checkpoint_values(const
       const TensorEntry& entry = entries[t];
       if (entry.replaced || !scan.tensors[t].scanned || !seen.insert(index.name(entry)).second) continue;
       values.tensors.push_back(TensorValues{std::string(index.name(entry)), report.weight_files[f].name,
-                                            entry.shape_rank, scan.tensors[t]});
+                                            static_cast<std::uint32_t>(index.shape(entry).size()), scan.tensors[t]});
     }
   }
   return values;
