@@ -40,7 +40,7 @@ package: build
 	cmake --build --preset default --target package
 
 # The benchmarks (Release build, the bench preset), then the whole-process
-# figures of bench/inspect.sh; bench/README.md explains them.
+# figures of bench/inspect.sh and bench/check.sh; bench/README.md explains them.
 bench:
 	scripts/install-deps bench
 	cmake --preset bench
@@ -48,6 +48,7 @@ bench:
 	./build/bench/bench/tolva_tensor_index_bench
 	if [ -x build/bench/bench/tolva_event_log_bench ]; then ./build/bench/bench/tolva_event_log_bench; fi
 	bench/inspect.sh build/bench
+	bench/check.sh build/bench
 
 # Every fuzz target for FUZZ_SECONDS seconds (clang 16 and libc++ are installed
 # when missing); fuzz/run says where new inputs and failures go.
