@@ -40,8 +40,9 @@ package: build
 	cmake --build --preset default --target package
 
 # The benchmarks (Release build, the bench preset), then the whole-process
-# figures of bench/inspect.sh and the linking variants of bench/link_variants.sh;
-# bench/README.md explains them.
+# figures of bench/inspect.sh, the linking variants of bench/link_variants.sh,
+# bench/check.sh and the value scan of bench/values.sh; bench/README.md
+# explains them.
 bench:
 	scripts/install-deps bench
 	cmake --preset bench
@@ -50,6 +51,8 @@ bench:
 	if [ -x build/bench/bench/tolva_event_log_bench ]; then ./build/bench/bench/tolva_event_log_bench; fi
 	bench/inspect.sh build/bench
 	bench/link_variants.sh build/bench
+	bench/check.sh build/bench
+	bench/values.sh build/bench
 
 # Every fuzz target for FUZZ_SECONDS seconds (clang 16 and libc++ are installed
 # when missing); fuzz/run says where new inputs and failures go.

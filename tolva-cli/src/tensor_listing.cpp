@@ -54,7 +54,8 @@ void list_directory(TensorListing& listing, const fs::path& directory) {
   CheckReport report = check_checkpoint(directory, CheckOptions{.keep_weight_files = true});
   listing.sharded = report.sharded;
   for (const Finding& finding : report.findings) {
-    if (hides_tensors(finding)) listing.errors.push_back(finding.message);
+    // The messages name files within the directory; the directory is said first.
+    if (hides_tensors(finding)) listing.errors.push_back(listing.path + ": " + finding.message);
   }
   listing.files = std::move(report.weight_files);
 }

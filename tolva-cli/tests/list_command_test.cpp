@@ -179,7 +179,8 @@ TEST_F(ListCommandTest, WhatCannotBeReadIsAnErrorWithStatusOne) {
   EXPECT_EQ(gone.status, 1);
   EXPECT_NE(gone.out.find("model-00001-of-00002.safetensors"), std::string::npos) << gone.out;
   EXPECT_EQ(gone.err,
-            "tolva list: the index maps 31 tensors to model-00002-of-00002.safetensors, which is not in the directory\n");
+            "tolva list: shard-gone: the index maps 31 tensors to model-00002-of-00002.safetensors, "
+            "which is not in the directory\n");
   EXPECT_TRUE(gone.out.ends_with("  total  17 tensors  5,040 elements  19.7 KiB\n")) << gone.out;
 }
 

@@ -111,14 +111,14 @@ struct WeightFile {
   std::optional<MemoryMapping> mapping;
   std::optional<TensorIndex> index;  // set when the header parsed
   std::vector<TensorRecord> tensors;
-  std::vector<std::uint64_t> sizes;            // every tensor's shape, one after the other
-  std::unordered_set<std::string_view> names;  // of the entries that lookups find
+  std::vector<std::uint64_t> sizes;  // every tensor's shape, one after the other
 };
 
 // Where a tensor of the checkpoint is: the first file holding it, in check order.
 struct PresentTensor {
   std::size_t file = 0;
   const TensorRecord* record = nullptr;
+  bool in_inventory = false;  // set as the inventory is compared
 };
 
 class CheckpointChecker {
@@ -275,15 +275,13 @@ class CheckpointChecker {
       record.replaced = entry.replaced;
     }
     // The sizes are all in place now: the shapes can view them.
-    file.names.reserve(file.tensors.size());
     std::size_t shape_begin = 0;
     for (std::size_t i = 0; i < file.tensors.size(); ++i) {
       TensorRecord& record = file.tensors[i];
       record.shape = std::span<const std::uint64_t>(file.sizes).subspan(shape_begin, shape_ends[i] - shape_begin);
       shape_begin = shape_ends[i];
-      if (!record.replaced) file.names.insert(record.name);
+      if (!record.replaced) ++summary.tensors;
     }
-    summary.tensors = file.names.size();
     for (std::string_view repeated : file.index->repeated_names()) {
       Finding& finding = add_about_file(Severity::error, "duplicate-tensor",
                                         std::string(repeated) + " occurs more than once in the header of " +
@@ -303,6 +301,7 @@ class CheckpointChecker {
       if (record.replaced) continue;
       const auto [at, inserted] = present_.try_emplace(record.name, PresentTensor{file_number, &record});
       if (inserted) continue;
+      held_again_.emplace(record.name, file_number);
       Finding& finding = add_about_file(Severity::error, "duplicate-tensor",
                                         std::string(record.name) + " is in both " + files_[at->second.file].name +
                                             " and " + file.name,
@@ -333,7 +332,7 @@ class CheckpointChecker {
 
     for (const WeightMapEntry& entry : index.weight_map) {
       if (!loaded_shards_.contains(entry.shard)) continue;
-      if (file_named(entry.shard).names.contains(entry.tensor)) continue;
+      if (holds(file_number(entry.shard), entry.tensor)) continue;
       std::string message = "the index maps " + entry.tensor + " to " + entry.shard + ", whose header lacks it";
       if (const auto at = present_.find(entry.tensor); at != present_.end()) {
         message += " (it is in " + files_[at->second.file].name + ")";
@@ -385,8 +384,18 @@ class CheckpointChecker {
     }
   }
 
-  const WeightFile& file_named(std::string_view name) const {
-    return *std::find_if(files_.begin(), files_.end(), [&](const WeightFile& file) { return file.name == name; });
+  std::size_t file_number(std::string_view name) const {
+    const auto at = std::find_if(files_.begin(), files_.end(), [&](const WeightFile& file) { return file.name == name; });
+    return static_cast<std::size_t>(at - files_.begin());
+  }
+
+  // Whether the loaded file holds the tensor (as its first holder or again).
+  bool holds(std::size_t file, std::string_view tensor) const {
+    const auto at = present_.find(tensor);
+    if (at == present_.end()) return false;
+    if (at->second.file == file) return true;
+    const auto [begin, end] = held_again_.equal_range(tensor);
+    return std::any_of(begin, end, [&](const auto& again) { return again.second == file; });
   }
 
   // ---- the inventory -------------------------------------------------------
@@ -401,10 +410,7 @@ class CheckpointChecker {
 
   void check_inventory() {
     if (!inventory_ || !weights_known_) return;
-    std::unordered_set<std::string_view> expected;
-    expected.reserve(inventory_->parameters.size());
     for (const InventoryTensor& tensor : inventory_->parameters) {
-      expected.insert(tensor.name);
       const auto at = present_.find(tensor.name);
       if (at == present_.end()) {
         if (whereabouts_unknown(tensor.name)) continue;
@@ -419,6 +425,7 @@ class CheckpointChecker {
         }
         continue;
       }
+      at->second.in_inventory = true;
       const TensorRecord& record = *at->second.record;
       const std::string& file = files_[at->second.file].name;
       if (!std::ranges::equal(record.shape, tensor.shape)) {
@@ -443,7 +450,7 @@ class CheckpointChecker {
 
     std::vector<std::pair<std::string_view, PresentTensor>> unexpected;
     for (const auto& [name, where] : present_) {
-      if (!expected.contains(name) && !is_known_buffer(*where.record)) unexpected.emplace_back(name, where);
+      if (!where.in_inventory && !is_known_buffer(*where.record)) unexpected.emplace_back(name, where);
     }
     std::sort(unexpected.begin(), unexpected.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
     for (const auto& [name, where] : unexpected) {
@@ -547,6 +554,7 @@ class CheckpointChecker {
   // Files whose headers parsed, in check order. A deque: records point into its elements.
   std::deque<WeightFile> files_;
   std::unordered_map<std::string_view, PresentTensor> present_;
+  std::unordered_multimap<std::string_view, std::size_t> held_again_;  // tensors that a later file holds again
   std::unordered_map<std::string, std::string> mapped_shard_;  // tensor → shard, from the index
   std::set<std::string, std::less<>> loaded_shards_;
   // Whether the weight files' tensors are known (false when the single file

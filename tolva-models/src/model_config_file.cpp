@@ -9,7 +9,7 @@
 #include "tolva/json/json_reader.hpp"
 #include "tolva/json/memory_source.hpp"
 #include "tolva/json/unexpected_value.hpp"
-#include "tolva/models/memory_mapping.hpp"
+#include "whole_file.hpp"
 #include "tolva/text/quoted_text.hpp"
 
 namespace tolva {
@@ -346,10 +346,9 @@ std::expected<ModelConfigFile, ModelConfigError> read_model_config(std::span<con
 }
 
 std::expected<ModelConfigFile, ModelConfigError> read_model_config(UniqueFd file) {
-  auto mapping = MemoryMapping::map(file.get());
-  file.reset();
-  if (!mapping) return std::unexpected(mapping.error());
-  return read_model_config(mapping->bytes());
+  auto whole = WholeFile::load(std::move(file));
+  if (!whole) return std::unexpected(whole.error());
+  return read_model_config(whole->bytes());
 }
 
 }  // namespace tolva

@@ -8,7 +8,7 @@
 #include "tolva/json/json_reader.hpp"
 #include "tolva/json/memory_source.hpp"
 #include "tolva/json/unexpected_value.hpp"
-#include "tolva/models/memory_mapping.hpp"
+#include "whole_file.hpp"
 
 namespace tolva {
 namespace {
@@ -112,10 +112,9 @@ std::expected<SafetensorsIndexFile, JsonError> read_safetensors_index(std::span<
 }
 
 std::expected<SafetensorsIndexFile, std::variant<IoError, JsonError>> read_safetensors_index(UniqueFd file) {
-  auto mapping = MemoryMapping::map(file.get());
-  file.reset();
-  if (!mapping) return std::unexpected(mapping.error());
-  auto index = read_safetensors_index(mapping->bytes());
+  auto whole = WholeFile::load(std::move(file));
+  if (!whole) return std::unexpected(whole.error());
+  auto index = read_safetensors_index(whole->bytes());
   if (!index) return std::unexpected(std::move(index.error()));
   return index;
 }

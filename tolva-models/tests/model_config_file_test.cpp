@@ -151,6 +151,20 @@ TEST(ModelConfigFile, ReadsAnOpenFileAndClosesIt) {
   EXPECT_EQ(read->defaults.size(), 8u);
 }
 
+// Whatever the descriptor's offset, and however large the file (a large one is mapped).
+TEST(ModelConfigFile, ReadsTheWholeFileFromItsFirstByte) {
+  for (std::size_t padding : {std::size_t{0}, std::size_t{17} << 20}) {
+    const int fd = ::memfd_create("config.json", MFD_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    const std::string config = std::string(padding, ' ') + R"({"model_type": "siglip2_vision_model"})" + "\n x";
+    ASSERT_EQ(::write(fd, config.data(), config.size()), static_cast<ssize_t>(config.size()));
+    ASSERT_EQ(::lseek(fd, 5, SEEK_SET), 5);
+    auto read = read_model_config(UniqueFd(fd));
+    ASSERT_FALSE(read.has_value());
+    EXPECT_EQ(model_config_finding(read.error()).message, "Error(\"trailing characters\", line: 2, column: 2)");
+  }
+}
+
 TEST(ModelConfigCheck, NamesEachInvalidKey) {
   auto read = read_model_config(bytes_of(R"({"model_type": "siglip2", "vision_config": {"hidden_size": 0,
       "num_patches": 200, "num_channels": 0}, "text_config": {"hidden_size": 10, "num_attention_heads": 4,

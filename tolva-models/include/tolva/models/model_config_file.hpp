@@ -55,8 +55,8 @@ Finding model_config_finding(const ModelConfigError& error);
 // not have are skipped at any depth; nothing recurses.
 std::expected<ModelConfigFile, ModelConfigError> read_model_config(std::span<const std::uint8_t> bytes);
 
-// The same from an open regular file, which is mapped read-only; the
-// descriptor is closed before this returns, on every path.
+// The same from an open regular file, read whole (mapped read-only when it
+// is large); the descriptor is closed before this returns, on every path.
 std::expected<ModelConfigFile, ModelConfigError> read_model_config(UniqueFd file);
 
 }  // namespace tolva

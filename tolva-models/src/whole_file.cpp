@@ -1,0 +1,41 @@
+#include "whole_file.hpp"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace tolva {
+
+std::expected<WholeFile, IoError> WholeFile::load(UniqueFd file) {
+  WholeFile whole;
+  struct stat status {};
+  if (::fstat(file.get(), &status) != 0) return std::unexpected(IoError::last());
+  const auto size = static_cast<std::uint64_t>(status.st_size);
+  if (size > kReadLimit) {
+    auto mapping = MemoryMapping::map(file.get());
+    if (!mapping) return std::unexpected(mapping.error());
+    whole.mapping_.emplace(std::move(*mapping));
+    return whole;
+  }
+  // One byte more than the size, so that the end is seen in one read; a file
+  // that grows meanwhile is read to its end all the same.
+  std::string& bytes = whole.text_;
+  bytes.resize(static_cast<std::size_t>(size) + 1);
+  std::size_t filled = 0;
+  for (;;) {
+    if (filled == bytes.size()) bytes.resize(bytes.size() * 2);
+    // From the first byte, wherever the descriptor's offset stands.
+    const ssize_t got = ::pread(file.get(), bytes.data() + filled, bytes.size() - filled, static_cast<off_t>(filled));
+    if (got == 0) break;
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(IoError::last());
+    }
+    filled += static_cast<std::size_t>(got);
+  }
+  bytes.resize(filled);
+  return whole;
+}
+
+}  // namespace tolva

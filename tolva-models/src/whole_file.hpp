@@ -1,0 +1,35 @@
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <span>
+#include <string>
+
+#include "tolva/json/unique_fd.hpp"
+#include "tolva/models/memory_mapping.hpp"
+#include "tolva/text/io_error.hpp"
+
+namespace tolva {
+
+// The bytes of a whole file: read into memory when it is small (a read costs
+// less than mapping and unmapping), mapped read-only when it is large, so that
+// no file size can exhaust memory.
+class WholeFile {
+ public:
+  static constexpr std::uint64_t kReadLimit = 16 * 1024 * 1024;
+
+  // Takes the open file and closes it before returning.
+  static std::expected<WholeFile, IoError> load(UniqueFd file);
+
+  std::span<const std::uint8_t> bytes() const {
+    if (mapping_) return mapping_->bytes();
+    return {reinterpret_cast<const std::uint8_t*>(text_.data()), text_.size()};
+  }
+
+ private:
+  std::string text_;
+  std::optional<MemoryMapping> mapping_;
+};
+
+}  // namespace tolva
