@@ -1,7 +1,8 @@
 // The progress line of value scans as a user sees it: the command runs in a
 // real terminal (a tmux pane) on a checkpoint large enough to take seconds to
-// scan (a 2 GiB tensor written as a hole: no disk space, but every page is
-// still read), and the screen is captured while it scans and after it ends.
+// scan (a 2 GiB tensor written as a hole, 128 MiB in the slow sanitizer build:
+// no disk space, but every page is still read), and the screen is captured
+// while it scans and after it ends.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -20,11 +21,21 @@ namespace {
 using tolva::testing::TemporaryDirectory;
 using namespace std::chrono_literals;
 
+#ifdef TOLVA_SANITIZED_BUILD
+constexpr std::uint64_t kBigRows = 32;  // 128 MiB of F32
+#define TOLVA_BIG_TOTAL "128\\.0 MiB"
+constexpr std::string_view kListTotal = "  total  49 tensors  33,564,464 elements  128.0 MiB\n[status 0]\n";
+#else
+constexpr std::uint64_t kBigRows = 512;  // 2 GiB of F32
+#define TOLVA_BIG_TOTAL "2\\.0 GiB"
+constexpr std::string_view kListTotal = "  total  49 tensors  536,880,944 elements  2.0 GiB\n[status 0]\n";
+#endif
+
 bool shows_progress(const std::string& screen) { return screen.find("scanning values") != std::string::npos; }
 
 // "scanning values  1.2 GiB of 2.0 GiB (60%)  512.0 MiB/s  2 s left" on a line of its own.
 const std::regex kProgressLine(
-    R"((^|\n)scanning values  [0-9.]+ (B|KiB|MiB|GiB) of 2\.0 GiB \([0-9]+%\)  [0-9.]+ (B|KiB|MiB|GiB)/s  )"
+    R"((^|\n)scanning values  [0-9.]+ (B|KiB|MiB|GiB) of )" TOLVA_BIG_TOTAL R"( \([0-9]+%\)  [0-9.]+ (B|KiB|MiB|GiB)/s  )"
     R"([0-9]+ (s|min [0-9]{2} s) left(\n|$))");
 
 class ProgressTerminalTest : public ::testing::Test {
@@ -35,7 +46,7 @@ class ProgressTerminalTest : public ::testing::Test {
     CheckpointOptions options;
     options.dtype = "F32";
     options.layout = ConfigLayout::siglip_vision_model;
-    options.extra = {{"big.weight", "F32", {512, 1u << 20}}};
+    options.extra = {{"big.weight", "F32", {kBigRows, 1u << 20}}};
     auto written = write_model_directory(directory_->path() / "big", Geometry::tiny(), options);
     ASSERT_TRUE(written) << written.error();
   }
@@ -76,7 +87,7 @@ TEST_F(ProgressTerminalTest, ALongScanShowsOneLineThatIsErasedWhenDone) {
     if (std::string(command).starts_with("check")) {
       EXPECT_EQ(done, kVerdict + "\n");
     } else {
-      EXPECT_TRUE(done.ends_with("  total  49 tensors  536,880,944 elements  2.0 GiB\n[status 0]\n")) << done;
+      EXPECT_TRUE(done.ends_with(kListTotal)) << done;
     }
   }
 }
