@@ -141,13 +141,18 @@ void TensorIndex::sort_entries() {
 }
 
 std::expected<TensorDescriptor, TensorFileError> TensorIndex::find(std::string_view name) const {
-  const auto name_of = [this](std::uint32_t number) { return this->name(entries_[number]); };
-  const std::uint32_t number = by_name_.find(name, NameTable::hash(name), name_of);
-  if (number == NameTable::kAbsent) return std::unexpected(TensorFileError::tensor_not_found(std::string(name)));
-  const TensorEntry& entry = entries_[number];
+  const TensorEntry* found = find_entry(name);
+  if (found == nullptr) return std::unexpected(TensorFileError::tensor_not_found(std::string(name)));
+  const TensorEntry& entry = *found;
   const TensorShape sizes = shape(entry);
   return TensorDescriptor{entry.dtype, std::vector<std::uint64_t>(sizes.begin(), sizes.end()),
                           data_.subspan(entry.start, entry.end - entry.start)};
+}
+
+const TensorEntry* TensorIndex::find_entry(std::string_view name) const {
+  const auto name_of = [this](std::uint32_t number) { return this->name(entries_[number]); };
+  const std::uint32_t number = by_name_.find(name, NameTable::hash(name), name_of);
+  return number == NameTable::kAbsent ? nullptr : &entries_[number];
 }
 
 std::vector<std::string_view> TensorIndex::tensor_names() const {

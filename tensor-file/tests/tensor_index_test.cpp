@@ -523,6 +523,15 @@ void expect_tensor(const TensorIndex& index, const Bytes& file, std::string_view
   EXPECT_EQ(found->data.data(), data_start + start);
   EXPECT_EQ(found->data.size(), length);
   for (std::uint64_t i = 0; i < found->data.size(); ++i) EXPECT_EQ(found->data[i], data_byte(start + i));
+  // The entry lookup finds the same tensor, in place.
+  const TensorEntry* entry = index.find_entry(name);
+  ASSERT_NE(entry, nullptr);
+  EXPECT_GE(entry, index.entries().data());
+  EXPECT_LT(entry, index.entries().data() + index.entries().size());
+  EXPECT_EQ(index.name(*entry), name);
+  EXPECT_EQ(entry->dtype, dtype);
+  EXPECT_EQ(std::vector<std::uint64_t>(index.shape(*entry).begin(), index.shape(*entry).end()), shape);
+  EXPECT_EQ(entry->end - entry->start, length);
 }
 
 TEST(Accepted, EmptyHeaderHasNoTensors) {
@@ -535,6 +544,7 @@ TEST(Accepted, EmptyHeaderHasNoTensors) {
   ASSERT_FALSE(lookup.has_value());
   EXPECT_EQ(lookup.error().kind(), TensorFileError::Kind::TensorNotFound);
   EXPECT_EQ(lookup.error().to_string(), R"(TensorNotFound("vision_model.embeddings.patch_embedding.weight"))");
+  EXPECT_EQ(index.find_entry("vision_model.embeddings.patch_embedding.weight"), nullptr);
 }
 
 TEST(Accepted, WhitespaceAroundTheObject) {
@@ -882,6 +892,7 @@ TEST(RepeatedNames, KeptEntriesTileTheDataAndLookupsFindTheLaterOne) {
   ASSERT_TRUE(a.has_value());
   EXPECT_EQ(a->dtype, ElementType::U8);
   EXPECT_EQ(a->data.size(), 4u);
+  EXPECT_EQ(index->find_entry("a"), &index->entries()[3]);
 }
 
 TEST(RepeatedNames, ListedInOrderOfFirstRepetitionAlsoWhenNotKept) {

@@ -48,6 +48,9 @@ class TensorIndex {
                                                            const HeaderParseOptions& options = {});
 
   std::expected<TensorDescriptor, TensorFileError> find(std::string_view name) const;
+  // The entry of `name` without copying anything out of it; null when the
+  // header has no such tensor. Points into entries().
+  const TensorEntry* find_entry(std::string_view name) const;
 
   // Every tensor's name, in data order.
   std::vector<std::string_view> tensor_names() const;
