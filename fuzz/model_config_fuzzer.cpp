@@ -69,7 +69,19 @@ void check_accepted(const ModelConfigFile& file) {
   const auto inventory = tensor_inventory(c);
   if (inventory) {
     const std::uint64_t layers = c.vision.num_hidden_layers + (c.text ? c.text->num_hidden_layers : 0);
-    FUZZ_CHECK(inventory->parameters.size() <= 16 * layers + 32, "an inventory beyond its layers");
+    FUZZ_CHECK(inventory->parameter_count() <= 16 * layers + 32, "an inventory beyond its layers");
+    if (layers <= 64) {
+      // Every tensor it lists has an element count that fits in 64 bits.
+      std::uint64_t visited = 0;
+      inventory->for_each_parameter([&](const InventoryTensor& tensor) {
+        ++visited;
+        std::uint64_t elements = 1;
+        for (std::uint64_t size : tensor.shape) {
+          FUZZ_CHECK(!__builtin_mul_overflow(elements, size, &elements), "an overflowing shape: " + std::string(tensor.name));
+        }
+      });
+      FUZZ_CHECK(visited == inventory->parameter_count(), "a visit that disagrees with the count");
+    }
   }
 }
 

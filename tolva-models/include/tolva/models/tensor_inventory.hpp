@@ -1,9 +1,14 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <expected>
+#include <memory>
 #include <optional>
+#include <span>
 #include <string>
+#include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "tolva/models/model_config.hpp"
@@ -11,20 +16,67 @@
 namespace tolva {
 
 // A tensor the architecture has, with the shape the configuration gives it.
+// Both are views, valid while the visit that hands them out runs.
 struct InventoryTensor {
-  std::string name;
-  std::vector<std::uint64_t> shape;
+  std::string_view name;
+  std::span<const std::uint64_t> shape;
 };
 
-// Every tensor a checkpoint of one configuration holds.
-struct TensorInventory {
-  // Parameters in inventory order: the vision tower, then the text tower and
-  // logit_scale, logit_bias for full models.
-  std::vector<InventoryTensor> parameters;
-  // Buffers that older saves include and that are fine when present
-  // (position_ids [1, N], and [1, M] for the text tower); integer typed.
-  std::vector<InventoryTensor> buffers;
+// A buffer that older saves include and that is fine when present.
+struct KnownBuffer {
+  std::string_view name;
+  std::array<std::uint64_t, 2> shape{};
+};
+
+// Why a configuration has no inventory: a size beyond 64 bits (a dimension or
+// a tensor's element count) or more encoder layers than kMaxEncoderLayers.
+struct InventoryError {
+  bool text_tower = false;  // which tower's keys cause it
+  std::string message;      // "the shape of vision_model.head.probe overflows 64 bits"
+};
+
+// Every tensor a checkpoint of one configuration holds. It is kept as a few
+// dozen groups and the tensors of each encoder layer are spelled out only as
+// they are visited: a check then allocates nothing per tensor.
+class TensorInventory {
+ public:
+  // Calls `visit(const InventoryTensor&)` for every parameter in inventory
+  // order: the vision tower, then the text tower and logit_scale, logit_bias
+  // for full models.
+  template <class Visit>
+  void for_each_parameter(Visit&& visit) const {
+    using Target = std::remove_reference_t<Visit>;
+    visit_parameters([](void* target, const InventoryTensor& tensor) { (*static_cast<Target*>(target))(tensor); },
+                     const_cast<void*>(static_cast<const void*>(std::addressof(visit))));
+  }
+  std::uint64_t parameter_count() const;
+
+  // position_ids [1, N], and [1, M] for the text tower of a full model; integer typed.
+  const std::vector<KnownBuffer>& buffers() const { return buffers_; }
+  const KnownBuffer* buffer_named(std::string_view name) const;
+
   std::uint64_t vision_sequence_length = 0;  // (image_size / patch_size)², or num_patches
+
+ private:
+  friend class InventoryBuilder;
+  friend std::expected<TensorInventory, InventoryError> tensor_inventory(const ModelConfig& config);
+
+  void visit_parameters(void (*call)(void*, const InventoryTensor&), void* target) const;
+
+  // One tensor, or the sixteen tensors of each of `layers` encoder layers
+  // whose names start with `name` ("vision_model.encoder.layers.").
+  struct Group {
+    std::string_view name;
+    std::array<std::uint64_t, 4> shape{};
+    std::uint8_t rank = 0;
+    bool encoder_layers = false;
+    std::uint64_t layers = 0;
+    std::uint64_t hidden = 0;
+    std::uint64_t intermediate = 0;
+  };
+
+  std::vector<Group> groups_;
+  std::vector<KnownBuffer> buffers_;
 };
 
 // The vision tower's tokens: num_patches for SigLIP2, otherwise
@@ -35,15 +87,8 @@ std::optional<std::uint64_t> vision_sequence_length(const VisionTowerConfig& vis
 // comes near it, and it bounds the inventory of an absurd configuration.
 inline constexpr std::uint64_t kMaxEncoderLayers = 10'000;
 
-// Why a configuration has no inventory: a size beyond 64 bits (a dimension or
-// a tensor's element count) or more encoder layers than kMaxEncoderLayers.
-struct InventoryError {
-  bool text_tower = false;  // which tower's keys cause it
-  std::string message;      // "the shape of vision_model.head.probe overflows 64 bits"
-};
-
 // The inventory of the configuration. Sizes are computed with overflow checks;
-// the first failure is returned instead.
+// the first failure, in inventory order, is returned instead.
 std::expected<TensorInventory, InventoryError> tensor_inventory(const ModelConfig& config);
 
 }  // namespace tolva
