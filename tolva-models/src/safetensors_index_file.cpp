@@ -1,7 +1,7 @@
 #include "tolva/models/safetensors_index_file.hpp"
 
 #include <string_view>
-#include <unordered_set>
+#include <unordered_map>
 
 #include "json_reading.hpp"
 #include "tolva/json/json_number.hpp"
@@ -57,7 +57,7 @@ bool read_total_size(Reader& reader, std::optional<std::uint64_t>& out) {
   return false;
 }
 
-bool read_metadata(Reader& reader, SafetensorsIndexFile& out) {
+bool read_metadata(Reader& reader, std::optional<std::uint64_t>& total_size) {
   bool is_null = false;
   if (!reader.deserialize_option(is_null)) return false;
   if (is_null) return true;
@@ -66,32 +66,108 @@ bool read_metadata(Reader& reader, SafetensorsIndexFile& out) {
     if (key != "total_size") return reader.parse_object_colon() && reader.ignore_value();
     if (seen_total) return reader.fail_unpositioned(duplicate_field_message(key));
     seen_total = true;
-    return reader.parse_object_colon() && read_total_size(reader, out.total_size);
-  });
-}
-
-bool read_weight_map(Reader& reader, SafetensorsIndexFile& out) {
-  std::unordered_set<std::string> tensors;
-  return read_object_members(reader, kWeightMap, [&](const std::string& tensor) {
-    if (tensors.contains(tensor)) return reader.fail_unpositioned(duplicate_field_message(tensor));
-    std::string shard;
-    if (!reader.parse_object_colon() || !reader.deserialize_string(shard, kStringType)) return false;
-    if (!is_plain_file_name(shard)) {
-      reader.fail_unpositioned(invalid_value_message(UnexpectedValue::string(shard), kFileNameText));
-      reader.fix_position();
-      return false;
-    }
-    tensors.insert(tensor);
-    out.weight_map.push_back({tensor, std::move(shard)});
-    return true;
+    return reader.parse_object_colon() && read_total_size(reader, total_size);
   });
 }
 
 }  // namespace
 
+// Builds the index's tables as "weight_map" is read: the names in one block,
+// each shard name once, and the table from tensor name to entry, which grows
+// by doubling (the number of members is not known before the end).
+class SafetensorsIndexReader {
+  // The name table reads the names through this.
+  struct NameOf {
+    const SafetensorsIndexReader* reader;
+    std::string_view operator()(std::uint32_t number) const { return reader->name(number); }
+  };
+
+ public:
+  explicit SafetensorsIndexReader(SafetensorsIndexFile& out) : out_(out) { out_.by_tensor_.reset(room_); }
+
+  bool read_metadata(Reader& reader) { return tolva::read_metadata(reader, out_.total_size_); }
+
+  // false with the reader's error set when the map is not a valid weight map.
+  bool read_weight_map(Reader& reader) {
+    return read_object_members(reader, kWeightMap, [&](const std::string& tensor) {
+      const std::uint64_t hash = NameTable::hash(tensor);
+      if (out_.by_tensor_.find(tensor, hash, name_of()) != NameTable::kAbsent) {
+        return reader.fail_unpositioned(duplicate_field_message(tensor));
+      }
+      if (!reader.parse_object_colon() || !reader.deserialize_string(shard_, kStringType)) return false;
+      if (!is_plain_file_name(shard_)) {
+        reader.fail_unpositioned(invalid_value_message(UnexpectedValue::string(shard_), kFileNameText));
+        reader.fix_position();
+        return false;
+      }
+      add(tensor, hash);
+      return true;
+    });
+  }
+
+  // The entries' views, once every name is in its final place.
+  void finish() {
+    out_.weight_map_.reserve(names_.size());
+    for (std::size_t i = 0; i < names_.size(); ++i) {
+      out_.weight_map_.push_back({name(static_cast<std::uint32_t>(i)), *shards_[i]});
+    }
+  }
+
+ private:
+  struct NameAt {
+    std::size_t at;
+    std::size_t size;
+  };
+
+  std::string_view name(std::uint32_t number) const {
+    return std::string_view(out_.tensor_names_.data() + names_[number].at, names_[number].size);
+  }
+  NameOf name_of() const { return NameOf{this}; }
+
+  void add(std::string_view tensor, std::uint64_t hash) {
+    if (names_.size() == room_) grow();
+    const auto number = static_cast<std::uint32_t>(names_.size());
+    names_.push_back({out_.tensor_names_.size(), tensor.size()});
+    out_.tensor_names_.insert(out_.tensor_names_.end(), tensor.begin(), tensor.end());
+    hashes_.push_back(hash);
+    out_.by_tensor_.find_or_insert(tensor, hash, number, name_of());
+    // Consecutive entries mostly name the same shard.
+    if (last_shard_ == nullptr || *last_shard_ != shard_) {
+      const auto [at, inserted] = shard_numbers_.try_emplace(shard_, out_.shard_names_.size());
+      if (inserted) out_.shard_names_.push_back(shard_);
+      last_shard_ = &out_.shard_names_[at->second];
+    }
+    shards_.push_back(last_shard_);
+  }
+
+  void grow() {
+    room_ *= 2;
+    out_.by_tensor_.reset(room_);
+    for (std::uint32_t number = 0; number < names_.size(); ++number) {
+      out_.by_tensor_.find_or_insert(name(number), hashes_[number], number, name_of());
+    }
+  }
+
+  SafetensorsIndexFile& out_;
+  std::size_t room_ = 64;
+  std::vector<NameAt> names_;
+  std::vector<std::uint64_t> hashes_;
+  std::vector<const std::string*> shards_;
+  std::unordered_map<std::string, std::size_t> shard_numbers_;
+  const std::string* last_shard_ = nullptr;
+  std::string shard_;
+};
+
+const WeightMapEntry* SafetensorsIndexFile::find(std::string_view tensor) const {
+  const std::uint32_t number =
+      by_tensor_.find(tensor, NameTable::hash(tensor), [this](std::uint32_t n) { return weight_map_[n].tensor; });
+  return number == NameTable::kAbsent ? nullptr : &weight_map_[number];
+}
+
 std::expected<SafetensorsIndexFile, JsonError> read_safetensors_index(std::span<const std::uint8_t> bytes) {
   Reader reader{MemorySource(bytes)};
   SafetensorsIndexFile index;
+  SafetensorsIndexReader weight_map(index);
   bool metadata_seen = false;
   bool weight_map_seen = false;
   const bool read = read_object_members(reader, kIndexRecord, [&](const std::string& key) {
@@ -100,7 +176,8 @@ std::expected<SafetensorsIndexFile, JsonError> read_safetensors_index(std::span<
     bool& seen = metadata ? metadata_seen : weight_map_seen;
     if (seen) return reader.fail_unpositioned(duplicate_field_message(key));
     seen = true;
-    return reader.parse_object_colon() && (metadata ? read_metadata(reader, index) : read_weight_map(reader, index));
+    return reader.parse_object_colon() &&
+           (metadata ? weight_map.read_metadata(reader) : weight_map.read_weight_map(reader));
   });
   if (read && !weight_map_seen) {
     reader.fail_unpositioned(missing_field_message("weight_map"));
@@ -108,6 +185,7 @@ std::expected<SafetensorsIndexFile, JsonError> read_safetensors_index(std::span<
     return std::unexpected(reader.take_error());
   }
   if (!read || !reader.end()) return std::unexpected(reader.take_error());
+  weight_map.finish();
   return index;
 }
 

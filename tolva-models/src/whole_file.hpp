@@ -13,11 +13,13 @@
 namespace tolva {
 
 // The bytes of a whole file: read into memory when it is small (a read costs
-// less than mapping and unmapping), mapped read-only when it is large, so that
-// no file size can exhaust memory.
+// less than mapping and unmapping), mapped read-only otherwise, so that no
+// file size can exhaust memory. Every fresh page of memory a process touches
+// costs about as much as mapping a file: beyond a few pages the mapping,
+// whose pages the page cache already holds, is the cheaper.
 class WholeFile {
  public:
-  static constexpr std::uint64_t kReadLimit = 16 * 1024 * 1024;
+  static constexpr std::uint64_t kReadLimit = 16 * 1024;
 
   // Takes the open file and closes it before returning.
   static std::expected<WholeFile, IoError> load(UniqueFd file);

@@ -194,15 +194,45 @@ TEST(SafetensorsIndexFile, ReadsTheWeightMapInOrder) {
       "weight_map": {"b": "model-00002-of-00002.safetensors", "a": "model-00001-of-00002.safetensors"},
       "other": [1, {"x": null}]})"));
   ASSERT_TRUE(index.has_value());
-  EXPECT_EQ(index->total_size, 1500u);
-  ASSERT_EQ(index->weight_map.size(), 2u);
-  EXPECT_EQ(index->weight_map[0].tensor, "b");
-  EXPECT_EQ(index->weight_map[1].shard, "model-00001-of-00002.safetensors");
+  EXPECT_EQ(index->total_size(), 1500u);
+  ASSERT_EQ(index->weight_map().size(), 2u);
+  EXPECT_EQ(index->weight_map()[0].tensor, "b");
+  EXPECT_EQ(index->weight_map()[1].shard, "model-00001-of-00002.safetensors");
 
   auto bare = read_safetensors_index(bytes_of(R"({"metadata": null, "weight_map": {}})"));
   ASSERT_TRUE(bare.has_value());
-  EXPECT_EQ(bare->total_size, std::nullopt);
-  EXPECT_TRUE(bare->weight_map.empty());
+  EXPECT_EQ(bare->total_size(), std::nullopt);
+  EXPECT_TRUE(bare->weight_map().empty());
+  EXPECT_EQ(bare->find("a"), nullptr);
+}
+
+// Enough members that the table from name to entry grows several times; the
+// names and shards stay valid when the index is moved.
+TEST(SafetensorsIndexFile, FindsEveryTensorOfALargeMapAndItsRepetitionsLate) {
+  constexpr int kTensors = 1000;
+  std::string text = R"({"weight_map": {)";
+  for (int i = 0; i < kTensors; ++i) {
+    text += (i == 0 ? "" : ", ") + std::string("\"t") + std::to_string(i) + "\": \"shard-" +
+            std::to_string(i / 300) + ".safetensors\"";
+  }
+  auto read = read_safetensors_index(bytes_of(text + "}}"));
+  ASSERT_TRUE(read.has_value()) << read.error().to_string();
+  const SafetensorsIndexFile index = std::move(*read);
+  ASSERT_EQ(index.weight_map().size(), std::size_t{kTensors});
+  for (int i = 0; i < kTensors; ++i) {
+    const std::string name = "t" + std::to_string(i);
+    const WeightMapEntry* entry = index.find(name);
+    ASSERT_NE(entry, nullptr) << name;
+    EXPECT_EQ(entry, &index.weight_map()[static_cast<std::size_t>(i)]);
+    EXPECT_EQ(entry->tensor, name);
+    EXPECT_EQ(entry->shard, "shard-" + std::to_string(i / 300) + ".safetensors");
+  }
+  EXPECT_EQ(index.find("t1000"), nullptr);
+  EXPECT_EQ(index.find("t"), nullptr);
+
+  const std::string repeated = text + R"(, "t3": "x"}})";
+  EXPECT_EQ(index_error(repeated), "Error(\"duplicate field `t3`\", line: 1, column: " +
+                                       std::to_string(repeated.size() - 6) + ")");
 }
 
 TEST(SafetensorsIndexFile, RefusesWhatCannotNameAShard) {

@@ -1,31 +1,54 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <expected>
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
 #include "tolva/json/json_error.hpp"
 #include "tolva/json/unique_fd.hpp"
+#include "tolva/tensor-file/name_table.hpp"
 #include "tolva/text/io_error.hpp"
 
 namespace tolva {
 
-// One member of "weight_map": a tensor and the shard file that holds it.
+// One member of "weight_map": a tensor and the shard file that holds it,
+// viewed in the storage of the index that lists it.
 struct WeightMapEntry {
-  std::string tensor;
-  std::string shard;
+  std::string_view tensor;
+  std::string_view shard;
 };
 
 // model.safetensors.index.json: {"metadata": {"total_size": N}, "weight_map": {"tensor": "shard", ...}}.
-struct SafetensorsIndexFile {
-  std::optional<std::uint64_t> total_size;  // absent when the metadata does not give it
-  std::vector<WeightMapEntry> weight_map;   // in the file's order
-
+// Move-only: the entries view the index's own storage.
+class SafetensorsIndexFile {
+ public:
   static constexpr std::string_view kFileName = "model.safetensors.index.json";
+
+  SafetensorsIndexFile() = default;
+  SafetensorsIndexFile(SafetensorsIndexFile&&) = default;
+  SafetensorsIndexFile& operator=(SafetensorsIndexFile&&) = default;
+  SafetensorsIndexFile(const SafetensorsIndexFile&) = delete;
+  SafetensorsIndexFile& operator=(const SafetensorsIndexFile&) = delete;
+
+  std::optional<std::uint64_t> total_size() const { return total_size_; }  // absent when the metadata does not give it
+  const std::vector<WeightMapEntry>& weight_map() const { return weight_map_; }  // in the file's order
+  // The shard the index maps `tensor` to, or null.
+  const WeightMapEntry* find(std::string_view tensor) const;
+
+ private:
+  friend class SafetensorsIndexReader;
+
+  std::optional<std::uint64_t> total_size_;
+  std::vector<WeightMapEntry> weight_map_;
+  std::vector<char> tensor_names_;          // every tensor name, one after the other
+  std::deque<std::string> shard_names_;     // each shard name once; a deque keeps them in place
+  NameTable by_tensor_;                     // tensor name → number in weight_map_
 };
 
 // Reads the index from its bytes with the JSON reader core. "weight_map" is
