@@ -12,8 +12,6 @@
 #include <set>
 #include <span>
 #include <string_view>
-#include <unordered_map>
-#include <unordered_set>
 #include <utility>
 
 #include "tolva/json/unique_fd.hpp"
@@ -97,29 +95,30 @@ std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
   return __builtin_add_overflow(a, b, &sum) ? ~std::uint64_t{0} : sum;
 }
 
-// One tensor of a weight file, copied out of its index.
-struct TensorRecord {
-  std::string_view name;  // viewed in the index, which outlives the check
-  std::span<const std::uint64_t> shape;  // viewed in the file's `sizes`
-  ElementType dtype = ElementType::BOOL;
-  std::uint64_t bytes = 0;
-  bool replaced = false;  // an earlier entry of a name the header repeats
-};
-
+// A weight file whose header parsed, with what the check learns of its tensors.
 struct WeightFile {
   std::string name;
   std::optional<MemoryMapping> mapping;
-  std::optional<TensorIndex> index;  // set when the header parsed
-  std::vector<TensorRecord> tensors;
-  std::vector<std::uint64_t> sizes;  // every tensor's shape, one after the other
+  std::optional<TensorIndex> index;
+  // Per entry of the index: kInInventory once the inventory names it,
+  // kHeldEarlier when a file checked before this one holds its name too.
+  std::vector<std::uint8_t> marks;
+
+  static constexpr std::uint8_t kInInventory = 1;
+  static constexpr std::uint8_t kHeldEarlier = 2;
+
+  std::span<const TensorEntry> entries() const { return index->entries(); }
+  std::size_t number_of(const TensorEntry& entry) const {
+    return static_cast<std::size_t>(&entry - index->entries().data());
+  }
+  // An entry that stands for its name in the checkpoint: not replaced by a
+  // later entry of its own header, not held by an earlier file.
+  bool is_first_holder(const TensorEntry& entry) const {
+    return !entry.replaced && (marks[number_of(entry)] & kHeldEarlier) == 0;
+  }
 };
 
-// Where a tensor of the checkpoint is: the first file holding it, in check order.
-struct PresentTensor {
-  std::size_t file = 0;
-  const TensorRecord* record = nullptr;
-  bool in_inventory = false;  // set as the inventory is compared
-};
+std::vector<std::uint64_t> sizes_of(TensorShape shape) { return {shape.begin(), shape.end()}; }
 
 class CheckpointChecker {
  public:
@@ -225,7 +224,8 @@ class CheckpointChecker {
       }
       return;
     }
-    read_shards(*index);
+    shard_index_.emplace(std::move(*index));
+    read_shards(*shard_index_);
   }
 
   // Opens, maps and parses one weight file; false when its tensors cannot be known.
@@ -264,24 +264,8 @@ class CheckpointChecker {
     file.name = std::string(name);
     file.mapping.emplace(std::move(*mapping));
     file.index.emplace(std::move(*index));
-    std::vector<std::size_t> shape_ends;
-    for (const auto& entry : file.index->entries()) {
-      TensorRecord& record = file.tensors.emplace_back();
-      record.name = file.index->name(entry);
-      for (std::uint64_t size : file.index->shape(entry)) file.sizes.push_back(size);
-      shape_ends.push_back(file.sizes.size());
-      record.dtype = entry.dtype;
-      record.bytes = entry.end - entry.start;
-      record.replaced = entry.replaced;
-    }
-    // The sizes are all in place now: the shapes can view them.
-    std::size_t shape_begin = 0;
-    for (std::size_t i = 0; i < file.tensors.size(); ++i) {
-      TensorRecord& record = file.tensors[i];
-      record.shape = std::span<const std::uint64_t>(file.sizes).subspan(shape_begin, shape_ends[i] - shape_begin);
-      shape_begin = shape_ends[i];
-      if (!record.replaced) ++summary.tensors;
-    }
+    file.marks.assign(file.index->entries().size(), 0);
+    for (const TensorEntry& entry : file.entries()) summary.tensors += entry.replaced ? 0 : 1;
     for (std::string_view repeated : file.index->repeated_names()) {
       Finding& finding = add_about_file(Severity::error, "duplicate-tensor",
                                         std::string(repeated) + " occurs more than once in the header of " +
@@ -289,37 +273,54 @@ class CheckpointChecker {
                                         name);
       finding.tensor = std::string(repeated);
     }
-    note_present(files_.size() - 1);
+    note_held_earlier(files_.size() - 1);
     return true;
   }
 
-  // Records the tensors of a loaded file; a name that an earlier file holds is a duplicate.
-  void note_present(std::size_t file_number) {
-    const WeightFile& file = files_[file_number];
-    present_.reserve(present_.size() + file.tensors.size());
-    for (const TensorRecord& record : file.tensors) {
-      if (record.replaced) continue;
-      const auto [at, inserted] = present_.try_emplace(record.name, PresentTensor{file_number, &record});
-      if (inserted) continue;
-      held_again_.emplace(record.name, file_number);
+  // A name that a file checked earlier holds too is a duplicate; the earliest holder stands for it.
+  void note_held_earlier(std::size_t file_number) {
+    WeightFile& file = files_[file_number];
+    if (file_number == 0) return;
+    for (const TensorEntry& entry : file.entries()) {
+      if (entry.replaced) continue;
+      const std::string_view name = file.index->name(entry);
+      const std::size_t earlier = first_holder(name, file_number);
+      if (earlier == file_number) continue;
+      file.marks[file.number_of(entry)] |= WeightFile::kHeldEarlier;
       Finding& finding = add_about_file(Severity::error, "duplicate-tensor",
-                                        std::string(record.name) + " is in both " + files_[at->second.file].name +
-                                            " and " + file.name,
+                                        std::string(name) + " is in both " + files_[earlier].name + " and " + file.name,
                                         file.name);
-      finding.tensor = std::string(record.name);
+      finding.tensor = std::string(name);
+    }
+  }
+
+  // The number of the first of files_[0, before) that holds `name`, or `before`.
+  std::size_t first_holder(std::string_view name, std::size_t before) const {
+    for (std::size_t file = 0; file < before; ++file) {
+      if (files_[file].index->find_entry(name) != nullptr) return file;
+    }
+    return before;
+  }
+
+  // Calls visit(file, entry) for each tensor of the checkpoint once, at its first holder.
+  template <class Visit>
+  void for_each_present(Visit&& visit) const {
+    for (const WeightFile& file : files_) {
+      for (const TensorEntry& entry : file.entries()) {
+        if (file.is_first_holder(entry)) visit(file, entry);
+      }
     }
   }
 
   std::uint64_t mapped_count(std::string_view shard) const {
     std::uint64_t count = 0;
-    for (const auto& [tensor, mapped] : mapped_shard_) count += mapped == shard ? 1 : 0;
+    for (const WeightMapEntry& entry : shard_index_->weight_map()) count += entry.shard == shard ? 1 : 0;
     return count;
   }
 
   void read_shards(const SafetensorsIndexFile& index) {
-    for (const WeightMapEntry& entry : index.weight_map) mapped_shard_.emplace(entry.tensor, entry.shard);
     std::set<std::string_view> shard_names;
-    for (const WeightMapEntry& entry : index.weight_map) shard_names.insert(entry.shard);
+    for (const WeightMapEntry& entry : index.weight_map()) shard_names.insert(entry.shard);
     bool all_read = true;
     for (std::string_view shard : shard_names) {
       if (load_weight_file(shard, open_regular_file(directory_, shard), true)) {
@@ -330,37 +331,42 @@ class CheckpointChecker {
     }
     weights_known_ = true;
 
-    for (const WeightMapEntry& entry : index.weight_map) {
+    for (const WeightMapEntry& entry : index.weight_map()) {
       if (!loaded_shards_.contains(entry.shard)) continue;
-      if (holds(file_number(entry.shard), entry.tensor)) continue;
-      std::string message = "the index maps " + entry.tensor + " to " + entry.shard + ", whose header lacks it";
-      if (const auto at = present_.find(entry.tensor); at != present_.end()) {
-        message += " (it is in " + files_[at->second.file].name + ")";
+      const std::size_t mapped_file = file_number(entry.shard);
+      if (files_[mapped_file].index->find_entry(entry.tensor) != nullptr) continue;
+      std::string message = "the index maps " + std::string(entry.tensor) + " to " + std::string(entry.shard) +
+                            ", whose header lacks it";
+      if (const std::size_t holder = first_holder(entry.tensor, files_.size()); holder != files_.size()) {
+        message += " (it is in " + files_[holder].name + ")";
       }
       Finding& finding = add_about_file(Severity::error, "index-tensor-missing", std::move(message), entry.shard);
-      finding.tensor = entry.tensor;
+      finding.tensor = std::string(entry.tensor);
     }
 
     for (const WeightFile& file : files_) {
-      for (const TensorRecord& record : file.tensors) {
-        if (record.replaced || mapped_shard_.contains(std::string(record.name))) continue;
+      for (const TensorEntry& entry : file.entries()) {
+        const std::string_view name = file.index->name(entry);
+        if (entry.replaced || index.find(name) != nullptr) continue;
         Finding& finding = add_about_file(Severity::warning, "index-unlisted",
-                                          std::string(record.name) + " is in " + file.name +
+                                          std::string(name) + " is in " + file.name +
                                               " but model.safetensors.index.json does not list it",
                                           file.name);
-        finding.tensor = std::string(record.name);
+        finding.tensor = std::string(name);
       }
     }
 
     report_unreferenced_shards(shard_names);
 
-    if (index.total_size && all_read) {
+    if (index.total_size() && all_read) {
       // Each tensor once, as the index's writer counts it, wherever else a copy lies.
       std::uint64_t total = 0;
-      for (const auto& [name, where] : present_) total = saturating_add(total, where.record->bytes);
-      if (total != *index.total_size) {
+      for_each_present([&](const WeightFile&, const TensorEntry& entry) {
+        total = saturating_add(total, entry.end - entry.start);
+      });
+      if (total != *index.total_size()) {
         Finding& finding = add_about_file(Severity::warning, "index-total-size",
-                                          "metadata.total_size is " + std::to_string(*index.total_size) +
+                                          "metadata.total_size is " + std::to_string(*index.total_size()) +
                                               " but the tensors of the shards hold " + std::to_string(total) +
                                               " bytes",
                                           kIndexFile);
@@ -389,114 +395,121 @@ class CheckpointChecker {
     return static_cast<std::size_t>(at - files_.begin());
   }
 
-  // Whether the loaded file holds the tensor (as its first holder or again).
-  bool holds(std::size_t file, std::string_view tensor) const {
-    const auto at = present_.find(tensor);
-    if (at == present_.end()) return false;
-    if (at->second.file == file) return true;
-    const auto [begin, end] = held_again_.equal_range(tensor);
-    return std::any_of(begin, end, [&](const auto& again) { return again.second == file; });
-  }
-
   // ---- the inventory -------------------------------------------------------
+
+  // The shard the index maps a tensor to, in a sharded set.
+  const WeightMapEntry* mapped_shard(std::string_view tensor) const {
+    return shard_index_ ? shard_index_->find(tensor) : nullptr;
+  }
 
   // Whether a tensor that no readable file holds may still be in a file that
   // could not be read (a missing shard, a damaged header).
   bool whereabouts_unknown(std::string_view name) const {
     if (!report_.sharded) return false;
-    const auto mapped = mapped_shard_.find(std::string(name));
-    return mapped != mapped_shard_.end() && !loaded_shards_.contains(mapped->second);
+    const WeightMapEntry* mapped = mapped_shard(name);
+    return mapped != nullptr && !loaded_shards_.contains(mapped->shard);
   }
 
   void check_inventory() {
     if (!inventory_ || !weights_known_) return;
-    for (const InventoryTensor& tensor : inventory_->parameters) {
-      const auto at = present_.find(tensor.name);
-      if (at == present_.end()) {
-        if (whereabouts_unknown(tensor.name)) continue;
-        std::string message = tensor.name + " " + tensor_shape_text(tensor.shape) + " is missing";
-        Finding& finding = add(Severity::error, "missing-tensor", std::move(message));
-        finding.tensor = tensor.name;
-        finding.expected = tensor.shape;
-        if (!report_.sharded) {
-          finding.file = std::string(kSingleFile);
-        } else if (const auto mapped = mapped_shard_.find(tensor.name); mapped != mapped_shard_.end()) {
-          finding.file = mapped->second;
-        }
-        continue;
-      }
-      at->second.in_inventory = true;
-      const TensorRecord& record = *at->second.record;
-      const std::string& file = files_[at->second.file].name;
-      if (!std::ranges::equal(record.shape, tensor.shape)) {
-        Finding& finding =
-            add_about_file(Severity::error, "wrong-shape",
-                           tensor.name + " has shape " + tensor_shape_text(record.shape) + ", expected " +
-                               tensor_shape_text(tensor.shape),
-                           file);
-        finding.tensor = tensor.name;
-        finding.expected = tensor.shape;
-        finding.found = std::vector<std::uint64_t>(record.shape.begin(), record.shape.end());
-      }
-      if (!is_floating(record.dtype)) {
-        Finding& finding = add_about_file(Severity::error, "non-float",
-                                          tensor.name + " has element type " +
-                                              std::string(element_type_name(record.dtype)) +
-                                              "; a parameter must be floating point",
-                                          file);
-        finding.tensor = tensor.name;
-      }
-    }
+    inventory_->for_each_parameter([this](const InventoryTensor& tensor) { check_parameter(tensor); });
 
-    std::vector<std::pair<std::string_view, PresentTensor>> unexpected;
-    for (const auto& [name, where] : present_) {
-      if (!where.in_inventory && !is_known_buffer(*where.record)) unexpected.emplace_back(name, where);
-    }
-    std::sort(unexpected.begin(), unexpected.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-    for (const auto& [name, where] : unexpected) {
-      const TensorRecord& record = *where.record;
-      std::string message = std::string(name) + " " + tensor_shape_text(record.shape);
-      const InventoryTensor* buffer = known_buffer_named(name);
+    struct Unexpected {
+      std::string_view name;
+      const WeightFile* file;
+      const TensorEntry* entry;
+    };
+    std::vector<Unexpected> unexpected;
+    for_each_present([&](const WeightFile& file, const TensorEntry& entry) {
+      if ((file.marks[file.number_of(entry)] & WeightFile::kInInventory) == 0 && !is_known_buffer(file, entry)) {
+        unexpected.push_back({file.index->name(entry), &file, &entry});
+      }
+    });
+    std::sort(unexpected.begin(), unexpected.end(), [](const auto& a, const auto& b) { return a.name < b.name; });
+    for (const auto& [name, file, entry] : unexpected) {
+      const std::vector<std::uint64_t> found = sizes_of(file->index->shape(*entry));
+      std::string message = std::string(name) + " " + tensor_shape_text(found);
+      const KnownBuffer* buffer = inventory_->buffer_named(name);
       if (buffer != nullptr) {
-        message += " of " + std::string(element_type_name(record.dtype)) + " is not the known buffer " +
+        message += " of " + std::string(element_type_name(entry->dtype)) + " is not the known buffer " +
                    tensor_shape_text(buffer->shape) + " of integers";
       } else {
         message += " is not a tensor of this architecture";
       }
-      Finding& finding = add_about_file(Severity::warning, "unexpected-tensor", std::move(message),
-                                        files_[where.file].name);
+      Finding& finding = add_about_file(Severity::warning, "unexpected-tensor", std::move(message), file->name);
       finding.tensor = std::string(name);
-      if (buffer != nullptr) finding.expected = buffer->shape;
-      finding.found = std::vector<std::uint64_t>(record.shape.begin(), record.shape.end());
+      if (buffer != nullptr) finding.expected = std::vector<std::uint64_t>(buffer->shape.begin(), buffer->shape.end());
+      finding.found = found;
     }
   }
 
-  const InventoryTensor* known_buffer_named(std::string_view name) const {
-    if (!inventory_) return nullptr;
-    for (const InventoryTensor& buffer : inventory_->buffers) {
-      if (buffer.name == name) return &buffer;
+  // One parameter of the inventory against its first holder.
+  void check_parameter(const InventoryTensor& tensor) {
+    const TensorEntry* entry = nullptr;
+    WeightFile* holder = nullptr;
+    for (WeightFile& file : files_) {
+      entry = file.index->find_entry(tensor.name);
+      if (entry != nullptr) {
+        holder = &file;
+        break;
+      }
     }
-    return nullptr;
+    if (entry == nullptr) {
+      if (whereabouts_unknown(tensor.name)) return;
+      const std::vector<std::uint64_t> expected(tensor.shape.begin(), tensor.shape.end());
+      Finding& finding = add(Severity::error, "missing-tensor",
+                             std::string(tensor.name) + " " + tensor_shape_text(expected) + " is missing");
+      finding.tensor = std::string(tensor.name);
+      finding.expected = expected;
+      if (!report_.sharded) {
+        finding.file = std::string(kSingleFile);
+      } else if (const WeightMapEntry* mapped = mapped_shard(tensor.name); mapped != nullptr) {
+        finding.file = std::string(mapped->shard);
+      }
+      return;
+    }
+    holder->marks[holder->number_of(*entry)] |= WeightFile::kInInventory;
+    const TensorShape shape = holder->index->shape(*entry);
+    if (!std::ranges::equal(shape, tensor.shape)) {
+      const std::vector<std::uint64_t> found = sizes_of(shape);
+      const std::vector<std::uint64_t> expected(tensor.shape.begin(), tensor.shape.end());
+      Finding& finding = add_about_file(Severity::error, "wrong-shape",
+                                        std::string(tensor.name) + " has shape " + tensor_shape_text(found) +
+                                            ", expected " + tensor_shape_text(expected),
+                                        holder->name);
+      finding.tensor = std::string(tensor.name);
+      finding.expected = expected;
+      finding.found = found;
+    }
+    if (!is_floating(entry->dtype)) {
+      Finding& finding = add_about_file(Severity::error, "non-float",
+                                        std::string(tensor.name) + " has element type " +
+                                            std::string(element_type_name(entry->dtype)) +
+                                            "; a parameter must be floating point",
+                                        holder->name);
+      finding.tensor = std::string(tensor.name);
+    }
   }
 
   // A buffer that older saves include: its name, an integer type and, when
   // the configuration is known, its shape.
-  bool is_known_buffer(const TensorRecord& record) const {
-    if (is_floating(record.dtype)) return false;
+  bool is_known_buffer(const WeightFile& file, const TensorEntry& entry) const {
+    if (is_floating(entry.dtype)) return false;
+    const std::string_view name = file.index->name(entry);
     if (inventory_) {
-      const InventoryTensor* buffer = known_buffer_named(record.name);
-      return buffer != nullptr && std::ranges::equal(buffer->shape, record.shape);
+      const KnownBuffer* buffer = inventory_->buffer_named(name);
+      return buffer != nullptr && std::ranges::equal(buffer->shape, file.index->shape(entry));
     }
-    return record.name == "vision_model.embeddings.position_ids" || record.name == "text_model.embeddings.position_ids";
+    return name == "vision_model.embeddings.position_ids" || name == "text_model.embeddings.position_ids";
   }
 
   // ---- element types and counts --------------------------------------------
 
   void check_element_types() {
     std::array<std::uint64_t, kElementTypeCount> tensors_by_type{};
-    for (const auto& [name, where] : present_) {
-      if (is_floating(where.record->dtype)) ++tensors_by_type[static_cast<std::size_t>(where.record->dtype)];
-    }
+    for_each_present([&](const WeightFile&, const TensorEntry& entry) {
+      if (is_floating(entry.dtype)) ++tensors_by_type[static_cast<std::size_t>(entry.dtype)];
+    });
     std::map<std::string_view, std::uint64_t> floating;  // type name → tensors, in name order
     for (std::size_t type = 0; type < kElementTypeCount; ++type) {
       if (tensors_by_type[type] != 0) floating.emplace(element_type_name(static_cast<ElementType>(type)), tensors_by_type[type]);
@@ -514,23 +527,22 @@ class CheckpointChecker {
 
   void count_tensors() {
     ParameterCounts& counts = report_.parameters;
-    for (const auto& [name, where] : present_) {
-      const TensorRecord& record = *where.record;
-      if (is_known_buffer(record)) continue;
-      std::uint64_t elements = 1;
+    for_each_present([&](const WeightFile& file, const TensorEntry& entry) {
+      if (is_known_buffer(file, entry)) return;
       // The header parse proved that every element count fits in 64 bits.
-      for (std::uint64_t size : record.shape) elements *= size;
+      const std::uint64_t elements = TensorIndex::element_count(entry);
+      const std::string_view name = file.index->name(entry);
       std::uint64_t& tower = name.starts_with("vision_model.") ? counts.vision
                              : name.starts_with("text_model.") ? counts.text
                                                                : counts.other;
       tower = saturating_add(tower, elements);
       counts.total = saturating_add(counts.total, elements);
-    }
+    });
     std::array<std::optional<std::uint64_t>, kElementTypeCount> bytes_by_type{};
     for (const WeightFile& file : files_) {
-      for (const TensorRecord& record : file.tensors) {
-        std::optional<std::uint64_t>& bytes = bytes_by_type[static_cast<std::size_t>(record.dtype)];
-        bytes = saturating_add(bytes.value_or(0), record.bytes);
+      for (const TensorEntry& entry : file.entries()) {
+        std::optional<std::uint64_t>& bytes = bytes_by_type[static_cast<std::size_t>(entry.dtype)];
+        bytes = saturating_add(bytes.value_or(0), entry.end - entry.start);
       }
     }
     for (std::size_t type = 0; type < kElementTypeCount; ++type) {
@@ -551,12 +563,10 @@ class CheckpointChecker {
   const CheckOptions& options_;
   CheckReport report_;
   std::optional<TensorInventory> inventory_;
-  // Files whose headers parsed, in check order. A deque: records point into its elements.
+  // Files whose headers parsed, in check order.
   std::deque<WeightFile> files_;
-  std::unordered_map<std::string_view, PresentTensor> present_;
-  std::unordered_multimap<std::string_view, std::size_t> held_again_;  // tensors that a later file holds again
-  std::unordered_map<std::string, std::string> mapped_shard_;  // tensor → shard, from the index
-  std::set<std::string, std::less<>> loaded_shards_;
+  std::optional<SafetensorsIndexFile> shard_index_;  // the index of a sharded set
+  std::set<std::string_view> loaded_shards_;         // viewed in shard_index_
   // Whether the weight files' tensors are known (false when the single file
   // or the index cannot be read: no tensor can then be called missing).
   bool weights_known_ = false;
