@@ -3,7 +3,9 @@
 #include <sched.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
+#include <charconv>
 #include <cstring>
 #include <thread>
 
@@ -41,28 +43,52 @@ struct RenderedCheck {
 
 }  // namespace
 
-CLI::App* add_check_command(CLI::App& app, CheckCommandOptions& options) {
-  CLI::App* check = app.add_subcommand(
-      "check", "Check that each model directory holds a complete and consistent SigLIP checkpoint");
-  check->add_option("MODEL_DIRECTORY", options.directories,
-                    "A directory with config.json and model.safetensors or a sharded set")
-      ->required()
-      ->type_name("");
-  check->add_flag("--json", options.json, "One JSON object per directory per line");
-  check->add_flag("--strict", options.strict, "Warnings count as errors");
-  check->add_option("-j,--jobs", options.jobs, "Directories checked in parallel (default: the number of cores)")
-      ->check(CLI::Validator(
-          [](const std::string& text) {
-            return text.find_first_not_of("0123456789") == std::string::npos && text.find_first_not_of('0') != std::string::npos
-                       ? std::string()
-                       : "N must be a whole number from 1";
-          },
-          "", "jobs"))
-      ->type_name("N");
-  check->add_flag("-q,--quiet", options.quiet, "Human output: only the verdict line of each directory");
-  check->add_flag("--values", options.values,
-                  "Also read every tensor's values: NaN, infinities, huge values, all-zero tensors");
-  return check;
+namespace {
+
+constexpr std::array<OptionSpec, 5> kCheckOptions = {{
+    {"--json", "", "One JSON object per directory per line"},
+    {"--strict", "", "Warnings count as errors"},
+    {"-j,--jobs", "N", "Directories checked in parallel (default: the number of cores)"},
+    {"-q,--quiet", "", "Human output: only the verdict line of each directory"},
+    {"--values", "", "Also read every tensor's values: NaN, infinities, huge values, all-zero tensors"},
+}};
+enum CheckOption : std::size_t { kJson, kStrict, kJobs, kQuiet, kValues };
+
+// A whole number from 1 that fits the jobs count.
+std::optional<unsigned> jobs_count(std::string_view text) {
+  unsigned jobs = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), jobs);
+  if (text.empty() || text.front() == '-' || text.front() == '+' || error != std::errc() ||
+      end != text.data() + text.size() || jobs == 0) {
+    return std::nullopt;
+  }
+  return jobs;
+}
+
+}  // namespace
+
+constinit const CommandSpec kCheckCommand = {
+    .name = "check",
+    .description = "Check that each model directory holds a complete and consistent SigLIP checkpoint",
+    .positional = "MODEL_DIRECTORY",
+    .repeated_positional = true,
+    .positional_help = "A directory with config.json and model.safetensors or a sharded set",
+    .options = kCheckOptions,
+};
+
+std::expected<CheckCommandOptions, UsageError> check_command_options(const ParsedCommandLine& parsed) {
+  CheckCommandOptions options;
+  options.directories.assign(parsed.positionals.begin(), parsed.positionals.end());
+  options.json = parsed.given(kJson);
+  options.strict = parsed.given(kStrict);
+  options.quiet = parsed.given(kQuiet);
+  options.values = parsed.given(kValues);
+  if (parsed.given(kJobs)) {
+    const std::optional<unsigned> jobs = jobs_count(*parsed.options[kJobs]);
+    if (!jobs) return std::unexpected(UsageError{"tolva check", "--jobs: N must be a whole number from 1"});
+    options.jobs = *jobs;
+  }
+  return options;
 }
 
 int run_check_command(const CheckCommandOptions& options) {

@@ -3,7 +3,9 @@
 #include <string>
 #include <vector>
 
-#include <CLI/CLI.hpp>
+#include <expected>
+
+#include "tolva/cli/command_line.hpp"
 
 namespace tolva::cli {
 
@@ -17,8 +19,12 @@ struct CheckCommandOptions {
   unsigned jobs = 0;  // 0: one per core
 };
 
-// Declares the subcommand and its options on `app`; parsing fills `options`.
-CLI::App* add_check_command(CLI::App& app, CheckCommandOptions& options);
+// The subcommand's arguments, for the parser and the help text.
+extern const CommandSpec kCheckCommand;
+
+// The options of a parsed `tolva check` command line; a usage error for a
+// --jobs that is not a whole number from 1.
+std::expected<CheckCommandOptions, UsageError> check_command_options(const ParsedCommandLine& parsed);
 
 // Checks every directory (in parallel, output in argument order) and writes
 // the reports to standard output. Exit status: 0 when no directory has an

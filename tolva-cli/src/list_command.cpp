@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <cstring>
 
@@ -15,14 +16,31 @@
 
 namespace tolva::cli {
 
-CLI::App* add_list_command(CLI::App& app, ListCommandOptions& options) {
-  CLI::App* list = app.add_subcommand(
-      "list", "List the tensors of a model directory (one weight file or shards) or of one .safetensors file");
-  list->add_option("PATH", options.path, "A model directory or a .safetensors file")->required()->type_name("");
-  list->add_flag("--json", options.json, "One JSON object: the tensors and the totals");
-  list->add_flag("--stats", options.stats, "Read the values: NaN, infinities, zeros, huge values, min, max, mean, std");
-  list->add_flag("--pattern", options.pattern, "Fold layer numbers: one row per tensor pattern, with its count");
-  return list;
+namespace {
+
+constexpr std::array<OptionSpec, 3> kListOptions = {{
+    {"--json", "", "One JSON object: the tensors and the totals"},
+    {"--stats", "", "Read the values: NaN, infinities, zeros, huge values, min, max, mean, std"},
+    {"--pattern", "", "Fold layer numbers: one row per tensor pattern, with its count"},
+}};
+enum ListOption : std::size_t { kJson, kStats, kPattern };
+
+}  // namespace
+
+constinit const CommandSpec kListCommand = {
+    .name = "list",
+    .description = "List the tensors of a model directory (one weight file or shards) or of one .safetensors file",
+    .positional = "PATH",
+    .repeated_positional = false,
+    .positional_help = "A model directory or a .safetensors file",
+    .options = kListOptions,
+};
+
+ListCommandOptions list_command_options(const ParsedCommandLine& parsed) {
+  return ListCommandOptions{.path = std::string(parsed.positionals.front()),
+                            .json = parsed.given(kJson),
+                            .stats = parsed.given(kStats),
+                            .pattern = parsed.given(kPattern)};
 }
 
 int run_list_command(const ListCommandOptions& options) {

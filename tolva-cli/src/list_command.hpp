@@ -2,7 +2,9 @@
 
 #include <string>
 
-#include <CLI/CLI.hpp>
+#include <expected>
+
+#include "tolva/cli/command_line.hpp"
 
 namespace tolva::cli {
 
@@ -14,8 +16,11 @@ struct ListCommandOptions {
   bool pattern = false;  // fold layer numbers
 };
 
-// Declares the subcommand and its options on `app`; parsing fills `options`.
-CLI::App* add_list_command(CLI::App& app, ListCommandOptions& options);
+// The subcommand's arguments, for the parser and the help text.
+extern const CommandSpec kListCommand;
+
+// The options of a parsed `tolva list` command line.
+ListCommandOptions list_command_options(const ParsedCommandLine& parsed);
 
 // Lists the tensors on standard output and what cannot be read on standard
 // error. Exit status: 0, 1 when a file cannot be read or standard output

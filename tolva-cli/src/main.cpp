@@ -3,39 +3,30 @@
 // its outcome to an exit status (0 ok, 1 a checkpoint failed, 2 usage).
 #include <unistd.h>
 
-#include <cctype>
-#include <string>
-
-#include <CLI/CLI.hpp>
+#include <array>
+#include <span>
 
 #include "check_command.hpp"
 #include "list_command.hpp"
 #include "process_startup.hpp"
 #include "standard_output.hpp"
+#include "tolva/cli/command_line.hpp"
 
 namespace {
 
 constexpr int kUsageStatus = 2;
 
-// Help and version go to standard output with status 0; every other parse
-// failure is one line on standard error, the problem and where to find help.
-int report_parse_outcome(const CLI::App& app, const CLI::ParseError& error) {
-  if (error.get_exit_code() == static_cast<int>(CLI::ExitCodes::Success)) return app.exit(error);
-  std::string command = "tolva";
-  for (const CLI::App* subcommand : app.get_subcommands()) command += " " + subcommand->get_name();
-  std::string problem = error.what();
-  const std::vector<std::string> unparsed = app.remaining(true);
-  const bool extra = dynamic_cast<const CLI::ExtrasError*>(&error) != nullptr;
-  if ((extra || app.get_subcommands().empty()) && !unparsed.empty()) {
-    const std::string& first = unparsed.front();
-    problem = first.starts_with('-')              ? "unknown option '" + first + "'"
-              : app.get_subcommands().empty() ? "unknown command '" + first + "'"
-                                              : "unexpected argument '" + first + "'";
-  } else if (problem.size() > 1 && std::isupper(static_cast<unsigned char>(problem[0])) &&
-             !std::isupper(static_cast<unsigned char>(problem[1]))) {
-    problem[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(problem[0])));  // a sentence, not a name
-  }
-  tolva::cli::write_all(STDERR_FILENO, command + ": " + problem + " (see '" + command + " --help')\n");
+const std::array<tolva::cli::CommandSpec, 2> kCommands = {tolva::cli::kCheckCommand, tolva::cli::kListCommand};
+
+const tolva::cli::ProgramSpec kProgram = {
+    .name = "tolva",
+    .description = "Checks SigLIP image-text checkpoints on disk: complete, consistent, sound.",
+    .footer = "See tolva(1) for the findings, the JSON fields and the exit statuses.",
+    .commands = kCommands,
+};
+
+int usage_error(const tolva::cli::UsageError& error) {
+  tolva::cli::write_all(STDERR_FILENO, error.message());
   return kUsageStatus;
 }
 
@@ -44,24 +35,25 @@ int report_parse_outcome(const CLI::App& app, const CLI::ParseError& error) {
 int main(int argc, char** argv) {
   tolva::prepare_process();
 
-  CLI::App app("Checks SigLIP image-text checkpoints on disk: complete, consistent, sound.", "tolva");
-  app.set_version_flag("-V,--version", "tolva " TOLVA_VERSION);
-  app.require_subcommand(1);
-  app.footer("See tolva(1) for the findings, the JSON fields and the exit statuses.");
-
-  tolva::cli::CheckCommandOptions check_options;
-  CLI::App* check = tolva::cli::add_check_command(app, check_options);
-  check->set_version_flag("-V,--version", "tolva " TOLVA_VERSION);
-  tolva::cli::ListCommandOptions list_options;
-  CLI::App* list = tolva::cli::add_list_command(app, list_options);
-  list->set_version_flag("-V,--version", "tolva " TOLVA_VERSION);
-
-  try {
-    app.parse(argc, argv);
-  } catch (const CLI::ParseError& error) {
-    return report_parse_outcome(app, error);
+  using tolva::cli::ParsedCommandLine;
+  const auto parsed = tolva::cli::parse_command_line(
+      kProgram, std::span<const char* const>(argv + (argc > 0 ? 1 : 0), argc > 0 ? argc - 1 : 0));
+  if (!parsed) return usage_error(parsed.error());
+  switch (parsed->action) {
+    case ParsedCommandLine::Action::help:
+      // Help and version go to standard output with status 0.
+      tolva::cli::write_all(STDOUT_FILENO, tolva::cli::help_text(kProgram, parsed->command));
+      return 0;
+    case ParsedCommandLine::Action::version:
+      tolva::cli::write_all(STDOUT_FILENO, "tolva " TOLVA_VERSION "\n");
+      return 0;
+    case ParsedCommandLine::Action::run:
+      break;
   }
-  if (check->parsed()) return tolva::cli::run_check_command(check_options);
-  if (list->parsed()) return tolva::cli::run_list_command(list_options);
-  return kUsageStatus;  // require_subcommand(1) leaves no other way here
+  if (parsed->command == &kCommands[0]) {
+    const auto options = tolva::cli::check_command_options(*parsed);
+    if (!options) return usage_error(options.error());
+    return tolva::cli::run_check_command(*options);
+  }
+  return tolva::cli::run_list_command(tolva::cli::list_command_options(*parsed));
 }
