@@ -11,7 +11,6 @@
 namespace tolva::cli {
 namespace {
 
-namespace fs = std::filesystem;
 
 // Findings of a model directory check that keep weight files from being listed.
 bool hides_tensors(const Finding& finding) {
@@ -50,7 +49,7 @@ void add_tensors(TensorListing& listing, std::size_t file_number) {
   }
 }
 
-void list_directory(TensorListing& listing, const fs::path& directory) {
+void list_directory(TensorListing& listing, const std::string& directory) {
   CheckReport report = check_checkpoint(directory, CheckOptions{.keep_weight_files = true});
   listing.sharded = report.sharded;
   for (const Finding& finding : report.findings) {
@@ -73,7 +72,9 @@ void list_file(TensorListing& listing, const std::string& path, UniqueFd file) {
                              ModelError(std::move(index.error())).to_string());
     return;
   }
-  listing.files.push_back(CheckedWeightFile{fs::path(path).filename().string(), std::move(*mapping), std::move(*index)});
+  // The file's own name, as the listing shows it.
+  const std::string name = path.substr(path.find_last_of('/') + 1);
+  listing.files.push_back(CheckedWeightFile{name, std::move(*mapping), std::move(*index)});
 }
 
 }  // namespace
@@ -99,9 +100,9 @@ DtypeTotals TensorListing::totals() const {
   return sum;
 }
 
-TensorListing list_tensors(const fs::path& path) {
+TensorListing list_tensors(const std::string& path) {
   TensorListing listing;
-  listing.path = path.string();
+  listing.path = path;
   // Non-blocking: a FIFO given by mistake must not hang the open.
   UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
   if (!file.valid()) {

@@ -1,5 +1,6 @@
 #include "tolva/models/checkpoint_check.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 
@@ -26,8 +27,6 @@
 namespace tolva {
 namespace {
 
-namespace fs = std::filesystem;
-
 constexpr std::string_view kConfigFile = "config.json";
 constexpr std::string_view kSingleFile = "model.safetensors";
 constexpr std::string_view kIndexFile = SafetensorsIndexFile::kFileName;
@@ -51,8 +50,16 @@ std::string io_message(std::string_view what, std::string_view name, IoError err
 
 // Opens a file of the model directory for reading. O_NONBLOCK keeps a FIFO
 // from blocking the open; anything but a regular file is refused.
-std::expected<UniqueFd, OpenFailure> open_regular_file(const fs::path& directory, std::string_view name) {
-  const fs::path path = directory / name;
+// A file of the model directory: "DIR/NAME", or NAME alone for an empty directory name.
+std::string path_in(const std::string& directory, std::string_view name) {
+  std::string path = directory;
+  if (!path.empty() && !path.ends_with('/')) path += '/';
+  path += name;
+  return path;
+}
+
+std::expected<UniqueFd, OpenFailure> open_regular_file(const std::string& directory, std::string_view name) {
+  const std::string path = path_in(directory, name);
   const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
     const IoError error = IoError::last();
@@ -68,9 +75,27 @@ std::expected<UniqueFd, OpenFailure> open_regular_file(const fs::path& directory
   return file;
 }
 
-bool path_exists(const fs::path& directory, std::string_view name) {
+bool path_exists(const std::string& directory, std::string_view name) {
   struct stat status {};
-  return ::stat((directory / name).c_str(), &status) == 0;
+  return ::stat(path_in(directory, name).c_str(), &status) == 0;
+}
+
+// The names of the regular files (symbolic links followed) of a directory
+// that end in `suffix`, in name order; none when it cannot be listed.
+std::set<std::string> regular_files_ending_in(const std::string& directory, std::string_view suffix) {
+  std::set<std::string> names;
+  DIR* listing = ::opendir(directory.empty() ? "." : directory.c_str());
+  if (listing == nullptr) return names;
+  while (const dirent* entry = ::readdir(listing)) {
+    const std::string_view name = entry->d_name;
+    if (!name.ends_with(suffix)) continue;
+    struct stat status {};
+    if (::fstatat(::dirfd(listing), entry->d_name, &status, 0) == 0 && S_ISREG(status.st_mode)) {
+      names.emplace(name);
+    }
+  }
+  ::closedir(listing);
+  return names;
 }
 
 bool is_floating(ElementType type) {
@@ -122,9 +147,9 @@ std::vector<std::uint64_t> sizes_of(TensorShape shape) { return {shape.begin(), 
 
 class CheckpointChecker {
  public:
-  CheckpointChecker(const fs::path& directory, const CheckOptions& options)
+  CheckpointChecker(const std::string& directory, const CheckOptions& options)
       : directory_(directory), options_(options) {
-    report_.path = directory.string();
+    report_.path = directory;
   }
 
   CheckReport run() {
@@ -376,15 +401,8 @@ class CheckpointChecker {
   }
 
   void report_unreferenced_shards(const std::set<std::string_view>& shard_names) {
-    std::error_code error;
-    std::set<std::string> unreferenced;
-    for (fs::directory_iterator it(directory_, error), end; !error && it != end; it.increment(error)) {
-      const std::string name = it->path().filename().string();
-      if (!name.ends_with(kShardSuffix) || shard_names.contains(name)) continue;
-      std::error_code type_error;
-      if (it->is_regular_file(type_error)) unreferenced.insert(name);
-    }
-    for (const std::string& name : unreferenced) {
+    for (const std::string& name : regular_files_ending_in(directory_, kShardSuffix)) {
+      if (shard_names.contains(name)) continue;
       add_about_file(Severity::warning, "shard-unreferenced",
                      name + " is in the directory but model.safetensors.index.json does not name it", name);
     }
@@ -559,7 +577,7 @@ class CheckpointChecker {
     }
   }
 
-  const fs::path& directory_;
+  const std::string& directory_;
   const CheckOptions& options_;
   CheckReport report_;
   std::optional<TensorInventory> inventory_;
@@ -583,7 +601,7 @@ bool CheckReport::ok(bool strict) const {
   return count(Severity::error) == 0 && (!strict || count(Severity::warning) == 0);
 }
 
-CheckReport check_checkpoint(const std::filesystem::path& directory, const CheckOptions& options) {
+CheckReport check_checkpoint(const std::string& directory, const CheckOptions& options) {
   return CheckpointChecker(directory, options).run();
 }
 

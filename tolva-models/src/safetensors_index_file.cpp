@@ -1,5 +1,6 @@
 #include "tolva/models/safetensors_index_file.hpp"
 
+#include <algorithm>
 #include <string_view>
 #include <unordered_map>
 
@@ -83,7 +84,16 @@ class SafetensorsIndexReader {
   };
 
  public:
-  explicit SafetensorsIndexReader(SafetensorsIndexFile& out) : out_(out) { out_.by_tensor_.reset(room_); }
+  // `bytes`: the length of the index text, which bounds what its names take.
+  SafetensorsIndexReader(SafetensorsIndexFile& out, std::size_t bytes) : out_(out) {
+    out_.by_tensor_.reset(room_);
+    // Reserved, not touched: the names do not move while they are read, and
+    // no page is taken before a name is written into it. Beyond the cap (an
+    // index of tens of megabytes) the tables grow as they need.
+    const std::size_t reserved = std::min(bytes, kReserveCap);
+    out_.tensor_names_.reserve(reserved);
+    members_.reserve(reserved / kLeastMemberBytes + 1);
+  }
 
   bool read_metadata(Reader& reader) { return tolva::read_metadata(reader, out_.total_size_); }
 
@@ -107,54 +117,58 @@ class SafetensorsIndexReader {
 
   // The entries' views, once every name is in its final place.
   void finish() {
-    out_.weight_map_.reserve(names_.size());
-    for (std::size_t i = 0; i < names_.size(); ++i) {
-      out_.weight_map_.push_back({name(static_cast<std::uint32_t>(i)), *shards_[i]});
+    out_.weight_map_.reserve(members_.size());
+    for (std::uint32_t i = 0; i < members_.size(); ++i) {
+      out_.weight_map_.push_back({name(i), out_.shard_names_[members_[i].shard]});
     }
   }
 
  private:
-  struct NameAt {
-    std::size_t at;
-    std::size_t size;
+  // Where a member's tensor name is in tensor_names_, and its shard's number.
+  struct Member {
+    std::size_t name_at;
+    std::size_t name_size;
+    std::uint32_t shard;
   };
+  // The fewest bytes a member takes: "":"x",
+  static constexpr std::size_t kLeastMemberBytes = 6;
+  static constexpr std::size_t kReserveCap = 64 * 1024 * 1024;
 
   std::string_view name(std::uint32_t number) const {
-    return std::string_view(out_.tensor_names_.data() + names_[number].at, names_[number].size);
+    return std::string_view(out_.tensor_names_.data() + members_[number].name_at, members_[number].name_size);
   }
   NameOf name_of() const { return NameOf{this}; }
 
   void add(std::string_view tensor, std::uint64_t hash) {
-    if (names_.size() == room_) grow();
-    const auto number = static_cast<std::uint32_t>(names_.size());
-    names_.push_back({out_.tensor_names_.size(), tensor.size()});
-    out_.tensor_names_.insert(out_.tensor_names_.end(), tensor.begin(), tensor.end());
-    hashes_.push_back(hash);
-    out_.by_tensor_.find_or_insert(tensor, hash, number, name_of());
-    // Consecutive entries mostly name the same shard.
-    if (last_shard_ == nullptr || *last_shard_ != shard_) {
-      const auto [at, inserted] = shard_numbers_.try_emplace(shard_, out_.shard_names_.size());
+    if (members_.size() == room_) grow();
+    // Consecutive members mostly name the same shard.
+    if (members_.empty() || out_.shard_names_[last_shard_] != shard_) {
+      const auto [at, inserted] =
+          shard_numbers_.try_emplace(shard_, static_cast<std::uint32_t>(out_.shard_names_.size()));
       if (inserted) out_.shard_names_.push_back(shard_);
-      last_shard_ = &out_.shard_names_[at->second];
+      last_shard_ = at->second;
     }
-    shards_.push_back(last_shard_);
+    const auto number = static_cast<std::uint32_t>(members_.size());
+    members_.push_back({out_.tensor_names_.size(), tensor.size(), last_shard_});
+    out_.tensor_names_.insert(out_.tensor_names_.end(), tensor.begin(), tensor.end());
+    out_.by_tensor_.find_or_insert(tensor, hash, number, name_of());
   }
 
+  // A table twice as large; the names are hashed again, which costs less than keeping every hash.
   void grow() {
     room_ *= 2;
     out_.by_tensor_.reset(room_);
-    for (std::uint32_t number = 0; number < names_.size(); ++number) {
-      out_.by_tensor_.find_or_insert(name(number), hashes_[number], number, name_of());
+    for (std::uint32_t number = 0; number < members_.size(); ++number) {
+      const std::string_view tensor = name(number);
+      out_.by_tensor_.find_or_insert(tensor, NameTable::hash(tensor), number, name_of());
     }
   }
 
   SafetensorsIndexFile& out_;
   std::size_t room_ = 64;
-  std::vector<NameAt> names_;
-  std::vector<std::uint64_t> hashes_;
-  std::vector<const std::string*> shards_;
-  std::unordered_map<std::string, std::size_t> shard_numbers_;
-  const std::string* last_shard_ = nullptr;
+  std::vector<Member> members_;
+  std::unordered_map<std::string, std::uint32_t> shard_numbers_;
+  std::uint32_t last_shard_ = 0;
   std::string shard_;
 };
 
@@ -167,7 +181,7 @@ const WeightMapEntry* SafetensorsIndexFile::find(std::string_view tensor) const 
 std::expected<SafetensorsIndexFile, JsonError> read_safetensors_index(std::span<const std::uint8_t> bytes) {
   Reader reader{MemorySource(bytes)};
   SafetensorsIndexFile index;
-  SafetensorsIndexReader weight_map(index);
+  SafetensorsIndexReader weight_map(index, bytes.size());
   bool metadata_seen = false;
   bool weight_map_seen = false;
   const bool read = read_object_members(reader, kIndexRecord, [&](const std::string& key) {

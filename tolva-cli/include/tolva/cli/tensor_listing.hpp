@@ -1,7 +1,6 @@
 #pragma once
 
 #include <cstdint>
-#include <filesystem>
 #include <map>
 #include <string>
 #include <vector>
@@ -48,6 +47,6 @@ struct TensorListing {
 // or the shards its index names), anything else as one weight file. An entry
 // that a later one of the same name replaces is not listed (readers never
 // see it); everything that can be read is listed whatever else fails.
-TensorListing list_tensors(const std::filesystem::path& path);
+TensorListing list_tensors(const std::string& path);
 
 }  // namespace tolva::cli

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <cstdint>
-#include <filesystem>
 #include <map>
 #include <optional>
 #include <string>
@@ -61,6 +60,6 @@ struct CheckOptions {
   bool keep_weight_files = false;
 };
 
-CheckReport check_checkpoint(const std::filesystem::path& directory, const CheckOptions& options = {});
+CheckReport check_checkpoint(const std::string& directory, const CheckOptions& options = {});
 
 }  // namespace tolva
