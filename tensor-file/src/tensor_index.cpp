@@ -150,8 +150,12 @@ std::expected<TensorDescriptor, TensorFileError> TensorIndex::find(std::string_v
 }
 
 const TensorEntry* TensorIndex::find_entry(std::string_view name) const {
+  return find_entry(name, NameTable::hash(name));
+}
+
+const TensorEntry* TensorIndex::find_entry(std::string_view name, std::uint64_t hash) const {
   const auto name_of = [this](std::uint32_t number) { return this->name(entries_[number]); };
-  const std::uint32_t number = by_name_.find(name, NameTable::hash(name), name_of);
+  const std::uint32_t number = by_name_.find(name, hash, name_of);
   return number == NameTable::kAbsent ? nullptr : &entries_[number];
 }
 

@@ -309,7 +309,7 @@ class CheckpointChecker {
     for (const TensorEntry& entry : file.entries()) {
       if (entry.replaced) continue;
       const std::string_view name = file.index->name(entry);
-      const std::size_t earlier = first_holder(name, file_number);
+      const std::size_t earlier = first_holder(name, NameTable::hash(name), file_number);
       if (earlier == file_number) continue;
       file.marks[file.number_of(entry)] |= WeightFile::kHeldEarlier;
       Finding& finding = add_about_file(Severity::error, "duplicate-tensor",
@@ -319,12 +319,30 @@ class CheckpointChecker {
     }
   }
 
-  // The number of the first of files_[0, before) that holds `name`, or `before`.
-  std::size_t first_holder(std::string_view name, std::size_t before) const {
+  // The number of the first of files_[0, before) that holds `name` (whose
+  // NameTable::hash is `hash`), or `before`.
+  std::size_t first_holder(std::string_view name, std::uint64_t hash, std::size_t before) const {
     for (std::size_t file = 0; file < before; ++file) {
-      if (files_[file].index->find_entry(name) != nullptr) return file;
+      if (files_[file].index->find_entry(name, hash) != nullptr) return file;
     }
     return before;
+  }
+
+  // The first holder of a tensor and its entry there; null when no file holds it.
+  std::pair<WeightFile*, const TensorEntry*> find_first_holder(std::string_view name) {
+    const std::uint64_t hash = NameTable::hash(name);
+    // The shard the index names holds it, unless it is a duplicate or misplaced.
+    if (const WeightMapEntry* mapped = mapped_shard(name, hash); mapped != nullptr) {
+      if (const std::optional<std::size_t> file = file_of_shard_[mapped->shard_number]) {
+        WeightFile& holder = files_[*file];
+        const TensorEntry* entry = holder.index->find_entry(name, hash);
+        if (entry != nullptr && holder.is_first_holder(*entry)) return {&holder, entry};
+      }
+    }
+    for (WeightFile& file : files_) {
+      if (const TensorEntry* entry = file.index->find_entry(name, hash)) return {&file, entry};
+    }
+    return {nullptr, nullptr};
   }
 
   // Calls visit(file, entry) for each tensor of the checkpoint once, at its first holder.
@@ -344,12 +362,17 @@ class CheckpointChecker {
   }
 
   void read_shards(const SafetensorsIndexFile& index) {
-    std::set<std::string_view> shard_names;
-    for (const WeightMapEntry& entry : index.weight_map()) shard_names.insert(entry.shard);
+    // The shards in name order.
+    std::vector<std::uint32_t> shards(index.shard_names().size());
+    for (std::uint32_t i = 0; i < shards.size(); ++i) shards[i] = i;
+    std::sort(shards.begin(), shards.end(),
+              [&](std::uint32_t a, std::uint32_t b) { return index.shard_names()[a] < index.shard_names()[b]; });
+    file_of_shard_.assign(shards.size(), std::nullopt);
     bool all_read = true;
-    for (std::string_view shard : shard_names) {
-      if (load_weight_file(shard, open_regular_file(directory_, shard), true)) {
-        loaded_shards_.emplace(shard);
+    for (std::uint32_t shard : shards) {
+      const std::string& name = index.shard_names()[shard];
+      if (load_weight_file(name, open_regular_file(directory_, name), true)) {
+        file_of_shard_[shard] = files_.size() - 1;
       } else {
         all_read = false;
       }
@@ -357,12 +380,13 @@ class CheckpointChecker {
     weights_known_ = true;
 
     for (const WeightMapEntry& entry : index.weight_map()) {
-      if (!loaded_shards_.contains(entry.shard)) continue;
-      const std::size_t mapped_file = file_number(entry.shard);
-      if (files_[mapped_file].index->find_entry(entry.tensor) != nullptr) continue;
+      const std::optional<std::size_t> mapped_file = file_of_shard_[entry.shard_number];
+      if (!mapped_file) continue;
+      const std::uint64_t hash = NameTable::hash(entry.tensor);
+      if (files_[*mapped_file].index->find_entry(entry.tensor, hash) != nullptr) continue;
       std::string message = "the index maps " + std::string(entry.tensor) + " to " + std::string(entry.shard) +
                             ", whose header lacks it";
-      if (const std::size_t holder = first_holder(entry.tensor, files_.size()); holder != files_.size()) {
+      if (const std::size_t holder = first_holder(entry.tensor, hash, files_.size()); holder != files_.size()) {
         message += " (it is in " + files_[holder].name + ")";
       }
       Finding& finding = add_about_file(Severity::error, "index-tensor-missing", std::move(message), entry.shard);
@@ -372,7 +396,7 @@ class CheckpointChecker {
     for (const WeightFile& file : files_) {
       for (const TensorEntry& entry : file.entries()) {
         const std::string_view name = file.index->name(entry);
-        if (entry.replaced || index.find(name) != nullptr) continue;
+        if (entry.replaced || index.find(name, NameTable::hash(name)) != nullptr) continue;
         Finding& finding = add_about_file(Severity::warning, "index-unlisted",
                                           std::string(name) + " is in " + file.name +
                                               " but model.safetensors.index.json does not list it",
@@ -381,7 +405,7 @@ class CheckpointChecker {
       }
     }
 
-    report_unreferenced_shards(shard_names);
+    report_unreferenced_shards(index);
 
     if (index.total_size() && all_read) {
       // Each tensor once, as the index's writer counts it, wherever else a copy lies.
@@ -400,7 +424,8 @@ class CheckpointChecker {
     }
   }
 
-  void report_unreferenced_shards(const std::set<std::string_view>& shard_names) {
+  void report_unreferenced_shards(const SafetensorsIndexFile& index) {
+    const std::set<std::string_view> shard_names(index.shard_names().begin(), index.shard_names().end());
     for (const std::string& name : regular_files_ending_in(directory_, kShardSuffix)) {
       if (shard_names.contains(name)) continue;
       add_about_file(Severity::warning, "shard-unreferenced",
@@ -408,24 +433,17 @@ class CheckpointChecker {
     }
   }
 
-  std::size_t file_number(std::string_view name) const {
-    const auto at = std::find_if(files_.begin(), files_.end(), [&](const WeightFile& file) { return file.name == name; });
-    return static_cast<std::size_t>(at - files_.begin());
-  }
-
   // ---- the inventory -------------------------------------------------------
 
   // The shard the index maps a tensor to, in a sharded set.
-  const WeightMapEntry* mapped_shard(std::string_view tensor) const {
-    return shard_index_ ? shard_index_->find(tensor) : nullptr;
+  const WeightMapEntry* mapped_shard(std::string_view tensor, std::uint64_t hash) const {
+    return shard_index_ ? shard_index_->find(tensor, hash) : nullptr;
   }
 
   // Whether a tensor that no readable file holds may still be in a file that
   // could not be read (a missing shard, a damaged header).
-  bool whereabouts_unknown(std::string_view name) const {
-    if (!report_.sharded) return false;
-    const WeightMapEntry* mapped = mapped_shard(name);
-    return mapped != nullptr && !loaded_shards_.contains(mapped->shard);
+  bool whereabouts_unknown(const WeightMapEntry* mapped) const {
+    return report_.sharded && mapped != nullptr && !file_of_shard_[mapped->shard_number];
   }
 
   void check_inventory() {
@@ -463,17 +481,10 @@ class CheckpointChecker {
 
   // One parameter of the inventory against its first holder.
   void check_parameter(const InventoryTensor& tensor) {
-    const TensorEntry* entry = nullptr;
-    WeightFile* holder = nullptr;
-    for (WeightFile& file : files_) {
-      entry = file.index->find_entry(tensor.name);
-      if (entry != nullptr) {
-        holder = &file;
-        break;
-      }
-    }
+    const auto [holder, entry] = find_first_holder(tensor.name);
     if (entry == nullptr) {
-      if (whereabouts_unknown(tensor.name)) return;
+      const WeightMapEntry* mapped = mapped_shard(tensor.name, NameTable::hash(tensor.name));
+      if (whereabouts_unknown(mapped)) return;
       const std::vector<std::uint64_t> expected(tensor.shape.begin(), tensor.shape.end());
       Finding& finding = add(Severity::error, "missing-tensor",
                              std::string(tensor.name) + " " + tensor_shape_text(expected) + " is missing");
@@ -481,7 +492,7 @@ class CheckpointChecker {
       finding.expected = expected;
       if (!report_.sharded) {
         finding.file = std::string(kSingleFile);
-      } else if (const WeightMapEntry* mapped = mapped_shard(tensor.name); mapped != nullptr) {
+      } else if (mapped != nullptr) {
         finding.file = std::string(mapped->shard);
       }
       return;
@@ -584,7 +595,8 @@ class CheckpointChecker {
   // Files whose headers parsed, in check order.
   std::deque<WeightFile> files_;
   std::optional<SafetensorsIndexFile> shard_index_;  // the index of a sharded set
-  std::set<std::string_view> loaded_shards_;         // viewed in shard_index_
+  // Per shard of the index: the number of its file in files_ once it is loaded.
+  std::vector<std::optional<std::size_t>> file_of_shard_;
   // Whether the weight files' tensors are known (false when the single file
   // or the index cannot be read: no tensor can then be called missing).
   bool weights_known_ = false;

@@ -119,7 +119,7 @@ class SafetensorsIndexReader {
   void finish() {
     out_.weight_map_.reserve(members_.size());
     for (std::uint32_t i = 0; i < members_.size(); ++i) {
-      out_.weight_map_.push_back({name(i), out_.shard_names_[members_[i].shard]});
+      out_.weight_map_.push_back({name(i), out_.shard_names_[members_[i].shard], members_[i].shard});
     }
   }
 
@@ -172,9 +172,8 @@ class SafetensorsIndexReader {
   std::string shard_;
 };
 
-const WeightMapEntry* SafetensorsIndexFile::find(std::string_view tensor) const {
-  const std::uint32_t number =
-      by_tensor_.find(tensor, NameTable::hash(tensor), [this](std::uint32_t n) { return weight_map_[n].tensor; });
+const WeightMapEntry* SafetensorsIndexFile::find(std::string_view tensor, std::uint64_t hash) const {
+  const std::uint32_t number = by_tensor_.find(tensor, hash, [this](std::uint32_t n) { return weight_map_[n].tensor; });
   return number == NameTable::kAbsent ? nullptr : &weight_map_[number];
 }
 

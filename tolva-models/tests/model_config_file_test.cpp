@@ -226,7 +226,10 @@ TEST(SafetensorsIndexFile, FindsEveryTensorOfALargeMapAndItsRepetitionsLate) {
     EXPECT_EQ(entry, &index.weight_map()[static_cast<std::size_t>(i)]);
     EXPECT_EQ(entry->tensor, name);
     EXPECT_EQ(entry->shard, "shard-" + std::to_string(i / 300) + ".safetensors");
+    EXPECT_EQ(entry->shard_number, static_cast<std::uint32_t>(i / 300));
   }
+  ASSERT_EQ(index.shard_names().size(), 4u);
+  EXPECT_EQ(index.shard_names()[3], "shard-3.safetensors");
   EXPECT_EQ(index.find("t1000"), nullptr);
   EXPECT_EQ(index.find("t"), nullptr);
 

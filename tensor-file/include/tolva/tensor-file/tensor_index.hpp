@@ -51,6 +51,9 @@ class TensorIndex {
   // The entry of `name` without copying anything out of it; null when the
   // header has no such tensor. Points into entries().
   const TensorEntry* find_entry(std::string_view name) const;
+  // The same with the name's NameTable::hash already computed: one name is
+  // then looked up in several indexes for the price of one hash.
+  const TensorEntry* find_entry(std::string_view name, std::uint64_t hash) const;
 
   // Every tensor's name, in data order.
   std::vector<std::string_view> tensor_names() const;

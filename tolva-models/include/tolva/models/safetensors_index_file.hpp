@@ -22,6 +22,7 @@ namespace tolva {
 struct WeightMapEntry {
   std::string_view tensor;
   std::string_view shard;
+  std::uint32_t shard_number = 0;  // the shard's place among shard_names(), in order of first mention
 };
 
 // model.safetensors.index.json: {"metadata": {"total_size": N}, "weight_map": {"tensor": "shard", ...}}.
@@ -38,8 +39,11 @@ class SafetensorsIndexFile {
 
   std::optional<std::uint64_t> total_size() const { return total_size_; }  // absent when the metadata does not give it
   const std::vector<WeightMapEntry>& weight_map() const { return weight_map_; }  // in the file's order
-  // The shard the index maps `tensor` to, or null.
-  const WeightMapEntry* find(std::string_view tensor) const;
+  // Each shard file name once, in order of first mention.
+  const std::deque<std::string>& shard_names() const { return shard_names_; }
+  // The shard the index maps `tensor` to, or null; `hash` is the name's NameTable::hash.
+  const WeightMapEntry* find(std::string_view tensor) const { return find(tensor, NameTable::hash(tensor)); }
+  const WeightMapEntry* find(std::string_view tensor, std::uint64_t hash) const;
 
  private:
   friend class SafetensorsIndexReader;
