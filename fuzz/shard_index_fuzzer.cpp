@@ -1,16 +1,19 @@
 // The reader of model.safetensors.index.json: any bytes as the index. An error
 // renders as one line at a position inside the input; an accepted index maps
 // each tensor once, to a plain file name of the model directory; the same
-// bytes read from an open file (which the reader closes) give the same result.
+// bytes read from an open file (which the reader closes) give the same result,
+// and so does the exact reader alone: the one-pass reader never disagrees.
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <unordered_set>
 
 #include "fuzz_check.hpp"
 #include "fuzz_input_file.hpp"
+#include "index_text_reading.hpp"
 #include "tolva/models/safetensors_index_file.hpp"
 
 namespace {
@@ -19,8 +22,13 @@ using namespace tolva;
 using tolva::fuzz::as_text;
 
 std::string describe(const SafetensorsIndexFile& index) {
-  std::string text = "ok " + (index.total_size ? std::to_string(*index.total_size) : std::string("-"));
-  for (const WeightMapEntry& entry : index.weight_map) text += " " + quoted(entry.tensor) + "=" + quoted(entry.shard);
+  std::string text = "ok " + (index.total_size() ? std::to_string(*index.total_size()) : std::string("-"));
+  for (const WeightMapEntry& entry : index.weight_map()) {
+    text += " " + quoted(entry.tensor) + "=" + quoted(entry.shard) + "#" + std::to_string(entry.shard_number);
+    FUZZ_CHECK(index.find(entry.tensor) == &entry, "a tensor its own table does not find: " + quoted(entry.tensor));
+    FUZZ_CHECK(entry.shard_number < index.shard_names().size() && index.shard_names()[entry.shard_number] == entry.shard,
+               "a shard number that names another shard: " + quoted(entry.shard));
+  }
   return text;
 }
 
@@ -32,7 +40,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::string expected;
   if (from_bytes) {
     std::unordered_set<std::string_view> tensors;
-    for (const WeightMapEntry& entry : from_bytes->weight_map) {
+    for (const WeightMapEntry& entry : from_bytes->weight_map()) {
       FUZZ_CHECK(tensors.insert(entry.tensor).second, "a tensor mapped twice: " + quoted(entry.tensor));
       const std::string_view shard = entry.shard;
       FUZZ_CHECK(!shard.empty() && shard != "." && shard != ".." && shard.find('/') == std::string_view::npos &&
@@ -56,5 +64,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     got = json->to_string();
   }
   FUZZ_CHECK(expected == got, "bytes: " + expected + "\n  file:  " + got);
+
+  const auto text = std::make_shared<const std::string>(input);
+  const auto exact = read_index_text(text, *text, IndexReading::exact_only);
+  const std::string exactly = exact ? describe(*exact) : exact.error().to_string();
+  FUZZ_CHECK(expected == exactly, "one pass: " + expected + "\n  exact:    " + exactly);
   return 0;
 }

@@ -370,7 +370,7 @@ class CheckpointChecker {
     file_of_shard_.assign(shards.size(), std::nullopt);
     bool all_read = true;
     for (std::uint32_t shard : shards) {
-      const std::string& name = index.shard_names()[shard];
+      const std::string_view name = index.shard_names()[shard];
       if (load_weight_file(name, open_regular_file(directory_, name), true)) {
         file_of_shard_[shard] = files_.size() - 1;
       } else {

@@ -1,10 +1,12 @@
 #include "tolva/models/safetensors_index_file.hpp"
 
-#include <algorithm>
 #include <string_view>
 #include <unordered_map>
 
+#include "fast_index_reader.hpp"
+#include "index_text_reading.hpp"
 #include "json_reading.hpp"
+#include "plain_file_name.hpp"
 #include "tolva/json/json_number.hpp"
 #include "tolva/json/json_reader.hpp"
 #include "tolva/json/memory_source.hpp"
@@ -22,11 +24,6 @@ constexpr std::string_view kWeightMap = "a map from tensor names to file names";
 constexpr std::string_view kSizeType = "u64";
 constexpr std::string_view kStringType = "a string";
 constexpr std::string_view kFileNameText = "a file name in the model directory";
-
-bool is_plain_file_name(std::string_view name) {
-  return !name.empty() && name != "." && name != ".." && name.find('/') == std::string_view::npos &&
-         name.find('\0') == std::string_view::npos;
-}
 
 // A size that some writers give as an integral float ("1.5e9" style).
 bool read_total_size(Reader& reader, std::optional<std::uint64_t>& out) {
@@ -73,27 +70,19 @@ bool read_metadata(Reader& reader, std::optional<std::uint64_t>& total_size) {
 
 }  // namespace
 
-// Builds the index's tables as "weight_map" is read: the names in one block,
-// each shard name once, and the table from tensor name to entry, which grows
-// by doubling (the number of members is not known before the end).
+// The exact reader's weight map: every name copied out of the reader, each
+// shard name once, and the table from tensor name to entry, which grows by
+// doubling (the number of members is not known before the end) so that a
+// repeated name is refused where it stands.
 class SafetensorsIndexReader {
   // The name table reads the names through this.
   struct NameOf {
-    const SafetensorsIndexReader* reader;
-    std::string_view operator()(std::uint32_t number) const { return reader->name(number); }
+    const SafetensorsIndexFile* index;
+    std::string_view operator()(std::uint32_t number) const { return index->weight_map_[number].tensor; }
   };
 
  public:
-  // `bytes`: the length of the index text, which bounds what its names take.
-  SafetensorsIndexReader(SafetensorsIndexFile& out, std::size_t bytes) : out_(out) {
-    out_.by_tensor_.reset(room_);
-    // Reserved, not touched: the names do not move while they are read, and
-    // no page is taken before a name is written into it. Beyond the cap (an
-    // index of tens of megabytes) the tables grow as they need.
-    const std::size_t reserved = std::min(bytes, kReserveCap);
-    out_.tensor_names_.reserve(reserved);
-    members_.reserve(reserved / kLeastMemberBytes + 1);
-  }
+  explicit SafetensorsIndexReader(SafetensorsIndexFile& out) : out_(out) { out_.by_tensor_.reset(room_); }
 
   bool read_metadata(Reader& reader) { return tolva::read_metadata(reader, out_.total_size_); }
 
@@ -115,42 +104,15 @@ class SafetensorsIndexReader {
     });
   }
 
-  // The entries' views, once every name is in its final place.
-  void finish() {
-    out_.weight_map_.reserve(members_.size());
-    for (std::uint32_t i = 0; i < members_.size(); ++i) {
-      out_.weight_map_.push_back({name(i), out_.shard_names_[members_[i].shard], members_[i].shard});
-    }
-  }
-
  private:
-  // Where a member's tensor name is in tensor_names_, and its shard's number.
-  struct Member {
-    std::size_t name_at;
-    std::size_t name_size;
-    std::uint32_t shard;
-  };
-  // The fewest bytes a member takes: "":"x",
-  static constexpr std::size_t kLeastMemberBytes = 6;
-  static constexpr std::size_t kReserveCap = 64 * 1024 * 1024;
+  NameOf name_of() const { return NameOf{&out_}; }
 
-  std::string_view name(std::uint32_t number) const {
-    return std::string_view(out_.tensor_names_.data() + members_[number].name_at, members_[number].name_size);
-  }
-  NameOf name_of() const { return NameOf{this}; }
-
-  void add(std::string_view tensor, std::uint64_t hash) {
-    if (members_.size() == room_) grow();
-    // Consecutive members mostly name the same shard.
-    if (members_.empty() || out_.shard_names_[last_shard_] != shard_) {
-      const auto [at, inserted] =
-          shard_numbers_.try_emplace(shard_, static_cast<std::uint32_t>(out_.shard_names_.size()));
-      if (inserted) out_.shard_names_.push_back(shard_);
-      last_shard_ = at->second;
-    }
-    const auto number = static_cast<std::uint32_t>(members_.size());
-    members_.push_back({out_.tensor_names_.size(), tensor.size(), last_shard_});
-    out_.tensor_names_.insert(out_.tensor_names_.end(), tensor.begin(), tensor.end());
+  void add(const std::string& tensor, std::uint64_t hash) {
+    if (out_.weight_map_.size() == room_) grow();
+    const auto [at, inserted] = shard_numbers_.try_emplace(shard_, static_cast<std::uint32_t>(out_.shard_names_.size()));
+    if (inserted) out_.shard_names_.push_back(out_.decoded_names_.emplace_back(shard_));
+    const auto number = static_cast<std::uint32_t>(out_.weight_map_.size());
+    out_.weight_map_.push_back({out_.decoded_names_.emplace_back(tensor), out_.shard_names_[at->second], at->second});
     out_.by_tensor_.find_or_insert(tensor, hash, number, name_of());
   }
 
@@ -158,17 +120,15 @@ class SafetensorsIndexReader {
   void grow() {
     room_ *= 2;
     out_.by_tensor_.reset(room_);
-    for (std::uint32_t number = 0; number < members_.size(); ++number) {
-      const std::string_view tensor = name(number);
+    for (std::uint32_t number = 0; number < out_.weight_map_.size(); ++number) {
+      const std::string_view tensor = out_.weight_map_[number].tensor;
       out_.by_tensor_.find_or_insert(tensor, NameTable::hash(tensor), number, name_of());
     }
   }
 
   SafetensorsIndexFile& out_;
   std::size_t room_ = 64;
-  std::vector<Member> members_;
   std::unordered_map<std::string, std::uint32_t> shard_numbers_;
-  std::uint32_t last_shard_ = 0;
   std::string shard_;
 };
 
@@ -177,10 +137,19 @@ const WeightMapEntry* SafetensorsIndexFile::find(std::string_view tensor, std::u
   return number == NameTable::kAbsent ? nullptr : &weight_map_[number];
 }
 
-std::expected<SafetensorsIndexFile, JsonError> read_safetensors_index(std::span<const std::uint8_t> bytes) {
-  Reader reader{MemorySource(bytes)};
+// Read in one pass where the text has the common form, else by the exact
+// reader, whose errors are the ones told.
+std::expected<SafetensorsIndexFile, JsonError> read_index_text(std::shared_ptr<const void> owner, std::string_view text,
+                                                               IndexReading reading) {
   SafetensorsIndexFile index;
-  SafetensorsIndexReader weight_map(index, bytes.size());
+  if (reading == IndexReading::fast_where_it_can && FastIndexReader::read(text, index)) {
+    index.text_owner_ = std::move(owner);
+    return index;
+  }
+  // The exact reader copies every name: `owner` need not outlive this call.
+  index = SafetensorsIndexFile();
+  Reader reader{MemorySource(std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()))};
+  SafetensorsIndexReader weight_map(index);
   bool metadata_seen = false;
   bool weight_map_seen = false;
   const bool read = read_object_members(reader, kIndexRecord, [&](const std::string& key) {
@@ -198,14 +167,22 @@ std::expected<SafetensorsIndexFile, JsonError> read_safetensors_index(std::span<
     return std::unexpected(reader.take_error());
   }
   if (!read || !reader.end()) return std::unexpected(reader.take_error());
-  weight_map.finish();
   return index;
+}
+
+std::expected<SafetensorsIndexFile, JsonError> read_safetensors_index(std::span<const std::uint8_t> bytes) {
+  // The entries view the text: the index keeps its own copy.
+  auto copy = std::make_shared<const std::string>(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  const std::string_view text = *copy;
+  return read_index_text(std::move(copy), text);
 }
 
 std::expected<SafetensorsIndexFile, std::variant<IoError, JsonError>> read_safetensors_index(UniqueFd file) {
   auto whole = WholeFile::load(std::move(file));
   if (!whole) return std::unexpected(whole.error());
-  auto index = read_safetensors_index(whole->bytes());
+  auto owner = std::make_shared<const WholeFile>(std::move(*whole));
+  const std::span<const std::uint8_t> bytes = owner->bytes();
+  auto index = read_index_text(std::move(owner), std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
   if (!index) return std::unexpected(std::move(index.error()));
   return index;
 }

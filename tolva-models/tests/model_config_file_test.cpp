@@ -8,11 +8,13 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "tolva/models/model_config_check.hpp"
+#include "index_text_reading.hpp"
 #include "tolva/models/safetensors_index_file.hpp"
 
 namespace tolva {
@@ -236,6 +238,50 @@ TEST(SafetensorsIndexFile, FindsEveryTensorOfALargeMapAndItsRepetitionsLate) {
   const std::string repeated = text + R"(, "t3": "x"}})";
   EXPECT_EQ(index_error(repeated), "Error(\"duplicate field `t3`\", line: 1, column: " +
                                        std::to_string(repeated.size() - 6) + ")");
+}
+
+std::string describe(const std::expected<SafetensorsIndexFile, JsonError>& read) {
+  if (!read) return read.error().to_string();
+  std::string text = "total " + (read->total_size() ? std::to_string(*read->total_size()) : std::string("-"));
+  for (const WeightMapEntry& entry : read->weight_map()) {
+    text += " " + std::string(entry.tensor) + "=" + std::to_string(entry.shard_number) + ":" + std::string(entry.shard);
+    if (read->find(entry.tensor) != &entry) text += "(not found)";
+  }
+  for (std::string_view shard : read->shard_names()) text += " [" + std::string(shard) + "]";
+  return text;
+}
+
+// The one-pass reader takes the common form and leaves the rest to the exact
+// one: either way every index reads the same, and every error is the exact one.
+TEST(SafetensorsIndexFile, OnePassAndExactReadingAgree) {
+  const std::vector<std::string> texts = {
+      R"({"metadata": {"total_size": 12}, "weight_map": {"a": "s1", "b": "s2", "c": "s1"}})",
+      "{\n  \"weight_map\" : {\"a\":\"s1\"} ,\r\n\t\"metadata\":{\"format\":\"pt\",\"total_size\":0}\n}\n",
+      R"({"metadata": null, "weight_map": {}})",
+      R"({"weight_map": {"\u0061": "s1", "b\n": "s\u00e9"}})",
+      R"({"weight_map": {"é": "ü.safetensors"}})",
+      R"({"metadata": {"total_size": 1.5e3}, "weight_map": {"a": "s"}})",
+      R"({"metadata": {"total_size": 007}, "weight_map": {"a": "s"}})",
+      R"({"metadata": {"total_size": 18446744073709551616}, "weight_map": {"a": "s"}})",
+      R"({"metadata": {"total_size": 18446744073709551615, "n": 1}, "weight_map": {"a": "s"}})",
+      R"({"metadata": {"total_size": 1, "total_size": 2}, "weight_map": {"a": "s"}})",
+      R"({"weight_map": {"a": "s", "a": "t"}})",
+      R"({"weight_map": {"a": "s"}, "weight_map": {"b": "s"}})",
+      R"({"weight_map": {"a": "../s"}})",
+      R"({"weight_map": {"a": "s"}, "extra": [1, 2]})",
+      R"({"weight_map": {"a": "s"}} x)",
+      R"({"weight_map": {"a": "s",}})",
+      R"({"metadata": {}})",
+      "{\"weight_map\": {\"a\": \"s\xff\"}}",
+      R"([])",
+      "",
+  };
+  for (const std::string& text : texts) {
+    auto owner = std::make_shared<const std::string>(text);
+    EXPECT_EQ(describe(read_index_text(owner, *owner)), describe(read_index_text(owner, *owner, IndexReading::exact_only)))
+        << text;
+  }
+  EXPECT_EQ(describe(read_safetensors_index(bytes_of(texts[0]))), "total 12 a=0:s1 b=1:s2 c=0:s1 [s1] [s2]");
 }
 
 TEST(SafetensorsIndexFile, RefusesWhatCannotNameAShard) {

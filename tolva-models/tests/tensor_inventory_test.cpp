@@ -112,7 +112,9 @@ TEST(TensorInventory, ListsWhatTheWriterWritesForEachLayout) {
     EXPECT_EQ(vision_ids->shape, (std::array<std::uint64_t, 2>{1, n}));
     const KnownBuffer* text_ids = inventory->buffer_named("text_model.embeddings.position_ids");
     EXPECT_EQ(text_ids == nullptr, !c.full);
-    if (text_ids != nullptr) EXPECT_EQ(text_ids->shape, (std::array<std::uint64_t, 2>{1, 9}));
+    if (text_ids != nullptr) {
+      EXPECT_EQ(text_ids->shape, (std::array<std::uint64_t, 2>{1, 9}));
+    }
     EXPECT_EQ(inventory->buffer_named("vision_model.embeddings.position_embedding.weight"), nullptr);
   }
 }
@@ -133,8 +135,12 @@ TEST(TensorInventory, ReportsTheFirstOverflowInInventoryOrder) {
   ModelConfig wide_mlp;
   wide_mlp.vision.intermediate_size = k2to63;
   ModelConfig wide_head;  // no encoder layer, so only the head's 3 × hidden_size overflows
-  wide_head.vision = {.hidden_size = k2to63, .intermediate_size = 1, .num_hidden_layers = 0,
-                      .num_attention_heads = 1, .num_channels = 1, .image_size = 1, .patch_size = 1};
+  wide_head.vision.hidden_size = k2to63;
+  wide_head.vision.intermediate_size = 1;
+  wide_head.vision.num_hidden_layers = 0;
+  wide_head.vision.num_channels = 1;
+  wide_head.vision.image_size = 1;
+  wide_head.vision.patch_size = 1;
   ModelConfig wide_patches;
   wide_patches.vision.image_size.reset();
   wide_patches.vision.num_patches = 1;

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <deque>
 #include <expected>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -16,6 +17,8 @@
 #include "tolva/text/io_error.hpp"
 
 namespace tolva {
+
+enum class IndexReading;
 
 // One member of "weight_map": a tensor and the shard file that holds it,
 // viewed in the storage of the index that lists it.
@@ -40,19 +43,25 @@ class SafetensorsIndexFile {
   std::optional<std::uint64_t> total_size() const { return total_size_; }  // absent when the metadata does not give it
   const std::vector<WeightMapEntry>& weight_map() const { return weight_map_; }  // in the file's order
   // Each shard file name once, in order of first mention.
-  const std::deque<std::string>& shard_names() const { return shard_names_; }
+  const std::vector<std::string_view>& shard_names() const { return shard_names_; }
   // The shard the index maps `tensor` to, or null; `hash` is the name's NameTable::hash.
   const WeightMapEntry* find(std::string_view tensor) const { return find(tensor, NameTable::hash(tensor)); }
   const WeightMapEntry* find(std::string_view tensor, std::uint64_t hash) const;
 
  private:
   friend class SafetensorsIndexReader;
+  friend class FastIndexReader;
+  friend std::expected<SafetensorsIndexFile, JsonError> read_index_text(std::shared_ptr<const void> owner,
+                                                                        std::string_view text, IndexReading reading);
 
   std::optional<std::uint64_t> total_size_;
   std::vector<WeightMapEntry> weight_map_;
-  std::vector<char> tensor_names_;          // every tensor name, one after the other
-  std::deque<std::string> shard_names_;     // each shard name once; a deque keeps them in place
-  NameTable by_tensor_;                     // tensor name → number in weight_map_
+  std::vector<std::string_view> shard_names_;
+  // The names view the index's text where they are spelled plainly, and
+  // these copies where escapes changed them; a deque keeps them in place.
+  std::shared_ptr<const void> text_owner_;
+  std::deque<std::string> decoded_names_;
+  NameTable by_tensor_;  // tensor name → number in weight_map_
 };
 
 // Reads the index from its bytes with the JSON reader core. "weight_map" is

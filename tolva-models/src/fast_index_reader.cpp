@@ -1,0 +1,161 @@
+#include "fast_index_reader.hpp"
+
+#include <algorithm>
+#include <cstdint>
+#include <unordered_map>
+
+#include "plain_file_name.hpp"
+#include "tolva/json/plain_string_scan.hpp"
+#include "tolva/text/utf8.hpp"
+
+namespace tolva {
+namespace {
+
+// A read position in the index text. Every step either succeeds or tells the
+// caller to give up; none of them reports why.
+class Cursor {
+ public:
+  explicit Cursor(std::string_view text) : p_(text.data()), end_(text.data() + text.size()) {}
+
+  bool at_end() {
+    skip_space();
+    return p_ == end_;
+  }
+  // White space, then `c`.
+  bool take(char c) {
+    skip_space();
+    if (p_ == end_ || *p_ != c) return false;
+    ++p_;
+    return true;
+  }
+  // White space, then exactly `word`.
+  bool take_word(std::string_view word) {
+    skip_space();
+    if (static_cast<std::size_t>(end_ - p_) < word.size() || std::string_view(p_, word.size()) != word) return false;
+    p_ += word.size();
+    return true;
+  }
+  // White space, then a string without escapes or control bytes; its text.
+  bool take_string(std::string_view& out) {
+    if (!take('"')) return false;
+    const auto* begin = reinterpret_cast<const std::uint8_t*>(p_);
+    const char* stop = p_ + (scan_plain_string(begin, reinterpret_cast<const std::uint8_t*>(end_)) - begin);
+    if (stop == end_ || *stop != '"') return false;
+    out = std::string_view(p_, static_cast<std::size_t>(stop - p_));
+    p_ = stop + 1;
+    return true;
+  }
+  // White space, then digits without a leading zero, in 64 bits, and no
+  // fraction or exponent after them.
+  bool take_u64(std::uint64_t& out) {
+    skip_space();
+    if (p_ == end_ || *p_ < '0' || *p_ > '9') return false;
+    std::uint64_t value = static_cast<std::uint64_t>(*p_++ - '0');
+    if (value == 0 && p_ != end_ && *p_ >= '0' && *p_ <= '9') return false;
+    while (p_ != end_ && *p_ >= '0' && *p_ <= '9') {
+      if (__builtin_mul_overflow(value, 10, &value) || __builtin_add_overflow(value, *p_ - '0', &value)) return false;
+      ++p_;
+    }
+    if (p_ != end_ && (*p_ == '.' || *p_ == 'e' || *p_ == 'E')) return false;
+    out = value;
+    return true;
+  }
+
+ private:
+  void skip_space() {
+    while (p_ != end_ && (*p_ == ' ' || *p_ == '\n' || *p_ == '\t' || *p_ == '\r')) ++p_;
+  }
+
+  const char* p_;
+  const char* end_;
+};
+
+// null, or an object whose "total_size" is plain digits and whose other members are strings.
+bool read_metadata(Cursor& in, std::optional<std::uint64_t>& total_size) {
+  if (in.take_word("null")) return true;
+  if (!in.take('{')) return false;
+  if (in.take('}')) return true;
+  do {
+    std::string_view key;
+    if (!in.take_string(key) || !in.take(':')) return false;
+    if (key == "total_size") {
+      std::uint64_t value = 0;
+      if (total_size || !in.take_u64(value)) return false;
+      total_size = value;
+    } else {
+      std::string_view ignored;
+      if (!in.take_string(ignored)) return false;
+    }
+  } while (in.take(','));
+  return in.take('}');
+}
+
+// The fewest bytes a member of the weight map takes: "":"x",
+constexpr std::size_t kLeastMemberBytes = 6;
+// Entries reserved up front at most: an index of tens of megabytes grows as it needs.
+constexpr std::size_t kMostReserved = std::size_t{1} << 20;
+
+bool read_weight_map(Cursor& in, std::size_t text_size, std::vector<std::string_view>& shard_names,
+                     std::vector<WeightMapEntry>& weight_map) {
+  if (!in.take('{')) return false;
+  if (in.take('}')) return true;
+  // Reserved, not touched: no page is taken before an entry is written into it.
+  weight_map.reserve(std::min(text_size / kLeastMemberBytes + 1, kMostReserved));
+  std::unordered_map<std::string_view, std::uint32_t> shard_numbers;
+  std::string_view last_shard;
+  std::uint32_t last_number = 0;
+  do {
+    std::string_view tensor;
+    std::string_view shard;
+    if (!in.take_string(tensor) || !in.take(':') || !in.take_string(shard) || !is_plain_file_name(shard)) {
+      return false;
+    }
+    // Consecutive members mostly name the same shard.
+    if (shard_names.empty() || shard != last_shard) {
+      const auto [at, inserted] = shard_numbers.try_emplace(shard, static_cast<std::uint32_t>(shard_names.size()));
+      if (inserted) shard_names.push_back(shard);
+      last_shard = shard;
+      last_number = at->second;
+    }
+    weight_map.push_back({tensor, shard_names[last_number], last_number});
+  } while (in.take(','));
+  return in.take('}');
+}
+
+}  // namespace
+
+bool FastIndexReader::read(std::string_view text, SafetensorsIndexFile& out) {
+  if (check_utf8(text)) return false;
+  Cursor in(text);
+  if (!in.take('{')) return false;
+  bool metadata_seen = false;
+  bool weight_map_seen = false;
+  if (!in.take('}')) {
+    do {
+      if (!metadata_seen && in.take_word("\"metadata\"")) {
+        metadata_seen = true;
+        if (!in.take(':') || !read_metadata(in, out.total_size_)) return false;
+      } else if (!weight_map_seen && in.take_word("\"weight_map\"")) {
+        weight_map_seen = true;
+        if (!in.take(':') || !read_weight_map(in, text.size(), out.shard_names_, out.weight_map_)) return false;
+      } else {
+        return false;
+      }
+    } while (in.take(','));
+    if (!in.take('}')) return false;
+  }
+  if (!weight_map_seen || !in.at_end()) return false;
+
+  // The table, now that the number of names is known; a repeated name is the exact reader's to report.
+  const auto name_of = [&](std::uint32_t number) { return out.weight_map_[number].tensor; };
+  out.by_tensor_.reset(out.weight_map_.size());
+  for (std::uint32_t number = 0; number < out.weight_map_.size(); ++number) {
+    const std::string_view tensor = out.weight_map_[number].tensor;
+    if (out.by_tensor_.find_or_insert(tensor, NameTable::hash(tensor), number, name_of) != NameTable::kAbsent) {
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace tolva
