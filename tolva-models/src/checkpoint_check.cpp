@@ -128,6 +128,9 @@ struct WeightFile {
   // Per entry of the index: kInInventory once the inventory names it,
   // kHeldEarlier when a file checked before this one holds its name too.
   std::vector<std::uint8_t> marks;
+  // Per entry, in a sharded set: the NameTable::hash of its name, which the
+  // shard checks look up in every other file and in the shard index.
+  std::vector<std::uint64_t> hashes;
 
   static constexpr std::uint8_t kInInventory = 1;
   static constexpr std::uint8_t kHeldEarlier = 2;
@@ -304,12 +307,14 @@ class CheckpointChecker {
 
   // A name that a file checked earlier holds too is a duplicate; the earliest holder stands for it.
   void note_held_earlier(std::size_t file_number) {
+    if (!report_.sharded) return;
     WeightFile& file = files_[file_number];
-    if (file_number == 0) return;
+    file.hashes.reserve(file.entries().size());
+    for (const TensorEntry& entry : file.entries()) file.hashes.push_back(NameTable::hash(file.index->name(entry)));
     for (const TensorEntry& entry : file.entries()) {
       if (entry.replaced) continue;
       const std::string_view name = file.index->name(entry);
-      const std::size_t earlier = first_holder(name, NameTable::hash(name), file_number);
+      const std::size_t earlier = first_holder(name, file.hashes[file.number_of(entry)], file_number);
       if (earlier == file_number) continue;
       file.marks[file.number_of(entry)] |= WeightFile::kHeldEarlier;
       Finding& finding = add_about_file(Severity::error, "duplicate-tensor",
@@ -379,11 +384,28 @@ class CheckpointChecker {
     }
     weights_known_ = true;
 
-    for (const WeightMapEntry& entry : index.weight_map()) {
-      const std::optional<std::size_t> mapped_file = file_of_shard_[entry.shard_number];
-      if (!mapped_file) continue;
+    // One walk over the files' tensors finds those the index does not list
+    // and the members of the index that their shard holds.
+    const std::span<const WeightMapEntry> weight_map = index.weight_map();
+    std::vector<bool> in_its_shard(weight_map.size());
+    std::vector<std::pair<const WeightFile*, const TensorEntry*>> unlisted;
+    for (std::size_t number = 0; number < files_.size(); ++number) {
+      const WeightFile& file = files_[number];
+      for (const TensorEntry& entry : file.entries()) {
+        if (entry.replaced) continue;
+        const WeightMapEntry* mapped = index.find(file.index->name(entry), file.hashes[file.number_of(entry)]);
+        if (mapped == nullptr) {
+          unlisted.emplace_back(&file, &entry);
+        } else if (file_of_shard_[mapped->shard_number] == number) {
+          in_its_shard[static_cast<std::size_t>(mapped - weight_map.data())] = true;
+        }
+      }
+    }
+
+    for (std::size_t member = 0; member < weight_map.size(); ++member) {
+      const WeightMapEntry& entry = weight_map[member];
+      if (!file_of_shard_[entry.shard_number] || in_its_shard[member]) continue;
       const std::uint64_t hash = NameTable::hash(entry.tensor);
-      if (files_[*mapped_file].index->find_entry(entry.tensor, hash) != nullptr) continue;
       std::string message = "the index maps " + std::string(entry.tensor) + " to " + std::string(entry.shard) +
                             ", whose header lacks it";
       if (const std::size_t holder = first_holder(entry.tensor, hash, files_.size()); holder != files_.size()) {
@@ -393,16 +415,13 @@ class CheckpointChecker {
       finding.tensor = std::string(entry.tensor);
     }
 
-    for (const WeightFile& file : files_) {
-      for (const TensorEntry& entry : file.entries()) {
-        const std::string_view name = file.index->name(entry);
-        if (entry.replaced || index.find(name, NameTable::hash(name)) != nullptr) continue;
-        Finding& finding = add_about_file(Severity::warning, "index-unlisted",
-                                          std::string(name) + " is in " + file.name +
-                                              " but model.safetensors.index.json does not list it",
-                                          file.name);
-        finding.tensor = std::string(name);
-      }
+    for (const auto& [file, entry] : unlisted) {
+      const std::string_view name = file->index->name(*entry);
+      Finding& finding = add_about_file(Severity::warning, "index-unlisted",
+                                        std::string(name) + " is in " + file->name +
+                                            " but model.safetensors.index.json does not list it",
+                                        file->name);
+      finding.tensor = std::string(name);
     }
 
     report_unreferenced_shards(index);

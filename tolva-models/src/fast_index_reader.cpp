@@ -107,13 +107,14 @@ bool read_weight_map(Cursor& in, std::size_t text_size, std::vector<std::string_
   do {
     std::string_view tensor;
     std::string_view shard;
-    if (!in.take_string(tensor) || !in.take(':') || !in.take_string(shard) || !is_plain_file_name(shard)) {
-      return false;
-    }
-    // Consecutive members mostly name the same shard.
+    if (!in.take_string(tensor) || !in.take(':') || !in.take_string(shard)) return false;
+    // Consecutive members mostly name the same shard; each is checked once.
     if (shard_names.empty() || shard != last_shard) {
       const auto [at, inserted] = shard_numbers.try_emplace(shard, static_cast<std::uint32_t>(shard_names.size()));
-      if (inserted) shard_names.push_back(shard);
+      if (inserted) {
+        if (!is_plain_file_name(shard)) return false;
+        shard_names.push_back(shard);
+      }
       last_shard = shard;
       last_number = at->second;
     }
