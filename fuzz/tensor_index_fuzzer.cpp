@@ -158,6 +158,26 @@ void compare_readers(std::span<const std::uint8_t> file, const std::expected<Ten
   const std::string exact_kept = index_summary(parse_tensor_index(file, keep, HeaderReading::ExactOnly));
   FUZZ_CHECK(fast_kept == exact_kept,
              "the readers disagree on kept entries:\n" + fast_kept + "where the exact reader gives\n" + exact_kept);
+
+  // From the bytes header_bytes asks for, the header alone gives the same
+  // outcome, entries and errors, with no data section.
+  if (file.size() < 8) return;
+  const std::uint64_t head = TensorIndex::header_bytes(file.first<8>(), file.size());
+  FUZZ_CHECK(head <= file.size(), "header_bytes beyond the file");
+  const auto from_header = TensorIndex::parse_header(file.first(head), file.size());
+  FUZZ_CHECK(from_header.has_value() == parsed.has_value(), "the header alone parses differently");
+  if (!parsed) {
+    FUZZ_CHECK(from_header.error().to_string() == parsed.error().to_string(), from_header.error().to_string());
+    return;
+  }
+  FUZZ_CHECK(from_header->entries().size() == parsed->entries().size(), "the header alone has other entries");
+  for (std::size_t i = 0; i < parsed->entries().size(); ++i) {
+    const TensorEntry& a = parsed->entries()[i];
+    const TensorEntry& b = from_header->entries()[i];
+    FUZZ_CHECK(parsed->name(a) == from_header->name(b) && a.start == b.start && a.end == b.end && a.dtype == b.dtype,
+               "the header alone reads another entry: " + quoted(parsed->name(a)));
+  }
+  FUZZ_CHECK(head == file.size() || from_header->data_section().empty(), "a data section from the header alone");
 }
 
 void parse_and_check(std::span<const std::uint8_t> file) {

@@ -23,15 +23,19 @@ constexpr std::uint64_t kLeastMemberBytes = 50;
 
 }  // namespace
 
-std::expected<TensorIndex, TensorFileError> parse_tensor_index(std::span<const std::uint8_t> file,
-                                                               const HeaderParseOptions& options, HeaderReading reading) {
+std::expected<TensorIndex, TensorFileError> parse_tensor_index(std::span<const std::uint8_t> head,
+                                                               std::uint64_t file_size, const HeaderParseOptions& options,
+                                                               HeaderReading reading) {
   using Kind = TensorFileError::Kind;
-  if (file.size() < 8) return std::unexpected(TensorFileError(Kind::HeaderTooSmall));
-  const std::uint64_t header_length = read_le64(file.data());
+  if (file_size < 8 || head.size() < 8) return std::unexpected(TensorFileError(Kind::HeaderTooSmall));
+  const std::uint64_t header_length = read_le64(head.data());
   if (header_length > TensorIndex::kMaxHeaderLength) return std::unexpected(TensorFileError(Kind::HeaderTooLarge));
-  if (file.size() - 8 < header_length) return std::unexpected(TensorFileError(Kind::InvalidHeaderLength));
+  // A head shorter than the header it announces is the caller's fault, told as what it looks like.
+  if (file_size - 8 < header_length || head.size() - 8 < header_length) {
+    return std::unexpected(TensorFileError(Kind::InvalidHeaderLength));
+  }
 
-  const std::string_view text(reinterpret_cast<const char*>(file.data() + 8), header_length);
+  const std::string_view text(reinterpret_cast<const char*>(head.data() + 8), header_length);
   populate_for_reading(text.data(), text.size());
   if (const auto utf8_error = check_utf8(text)) return std::unexpected(TensorFileError::invalid_header(*utf8_error));
 
@@ -76,16 +80,33 @@ std::expected<TensorIndex, TensorFileError> parse_tensor_index(std::span<const s
     }
   }
   // Compared against the data section's length, so that huge offsets cannot wrap.
-  const std::uint64_t data_length = file.size() - 8 - header_length;
+  const std::uint64_t data_length = file_size - 8 - header_length;
   if (expected_start != data_length) return std::unexpected(TensorFileError(Kind::MetadataIncompleteBuffer));
 
-  index.data_ = file.subspan(8 + header_length);
+  // The data section, when the head is the whole file.
+  if (head.size() == file_size) {
+    index.data_ = head.subspan(8 + header_length);
+    index.data_read_ = true;
+  }
   return index;
 }
 
 std::expected<TensorIndex, TensorFileError> TensorIndex::parse(std::span<const std::uint8_t> file,
                                                                 const HeaderParseOptions& options) {
   return parse_tensor_index(file, options, HeaderReading::FastWhereItCan);
+}
+
+std::expected<TensorIndex, TensorFileError> TensorIndex::parse_header(std::span<const std::uint8_t> head,
+                                                                       std::uint64_t file_size,
+                                                                       const HeaderParseOptions& options) {
+  return parse_tensor_index(head, file_size, options, HeaderReading::FastWhereItCan);
+}
+
+std::uint64_t TensorIndex::header_bytes(std::span<const std::uint8_t, 8> length_bytes, std::uint64_t file_size) {
+  const std::uint64_t header_length = read_le64(length_bytes.data());
+  // Anything the parse refuses from the length alone needs no more than the file or the length itself.
+  if (file_size < 8 || header_length > kMaxHeaderLength || file_size - 8 < header_length) return std::min<std::uint64_t>(file_size, 8);
+  return 8 + header_length;
 }
 
 void TensorIndex::index_names(const std::vector<std::uint64_t>& hashes, const HeaderParseOptions& options) {
@@ -146,7 +167,7 @@ std::expected<TensorDescriptor, TensorFileError> TensorIndex::find(std::string_v
   const TensorEntry& entry = *found;
   const TensorShape sizes = shape(entry);
   return TensorDescriptor{entry.dtype, std::vector<std::uint64_t>(sizes.begin(), sizes.end()),
-                          data_.subspan(entry.start, entry.end - entry.start)};
+                          data_read_ ? data_.subspan(entry.start, entry.end - entry.start) : data_};
 }
 
 const TensorEntry* TensorIndex::find_entry(std::string_view name) const {

@@ -111,6 +111,20 @@ TEST_P(LengthPrefix, IsCheckedBeforeTheHeaderIsRead) {
   EXPECT_EQ(parse_outcome(GetParam().file), GetParam().expected);
 }
 
+// From the few bytes that header_bytes asks for, the header-only parse fails the same way.
+TEST_P(LengthPrefix, IsCheckedTheSameFromTheHeaderAlone) {
+  const Bytes& file = GetParam().file;
+  if (file.size() < 8) {
+    EXPECT_EQ(TensorIndex::parse_header(file, file.size()).error().to_string(), GetParam().expected);
+    return;
+  }
+  const std::uint64_t head = TensorIndex::header_bytes(std::span<const std::uint8_t, 8>(file.data(), 8), file.size());
+  EXPECT_LE(head, file.size());
+  const auto parsed = TensorIndex::parse_header(std::span(file).first(head), file.size());
+  ASSERT_FALSE(parsed.has_value());
+  EXPECT_EQ(parsed.error().to_string().substr(0, GetParam().expected.size()), GetParam().expected);
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Files, LengthPrefix,
     testing::Values(
@@ -923,14 +937,44 @@ bool fast_reader_takes(std::string_view text) {
   return FastHeaderReader::read(text, scratch, hashes);
 }
 
+// What a parse gives without the data section: the error, or the entries,
+// metadata and repeated names.
+std::string header_summary(const std::expected<TensorIndex, TensorFileError>& parsed) {
+  const std::string whole = index_summary(parsed);
+  if (!parsed) return whole;
+  std::string out;
+  for (const TensorEntry& entry : parsed->entries()) {
+    out += std::string(parsed->name(entry)) + " " + std::string(element_type_name(entry.dtype)) + " " +
+           std::to_string(entry.start) + ".." + std::to_string(entry.end) + (entry.replaced ? " replaced" : "") + " [";
+    for (std::uint64_t size : parsed->shape(entry)) out += std::to_string(size) + ",";
+    out += "] found " + std::to_string(parsed->find_entry(parsed->name(entry)) == &entry) + "\n";
+  }
+  for (const auto& [key, value] : parsed->metadata()) out += "metadata " + key + "=" + value + "\n";
+  for (std::string_view name : parsed->repeated_names()) out += "repeated " + std::string(name) + "\n";
+  return out;
+}
+
 // The parse must give exactly what the exact reader alone gives, with and
-// without kept repetitions.
+// without kept repetitions; and from the header alone what it gives from
+// the whole file, with no data.
 void expect_readers_agree(const Bytes& file) {
   for (const bool keep : {false, true}) {
     const HeaderParseOptions options{.keep_replaced_entries = keep};
-    EXPECT_EQ(index_summary(TensorIndex::parse(file, options)),
-              index_summary(parse_tensor_index(file, options, HeaderReading::ExactOnly)))
+    const auto whole = TensorIndex::parse(file, options);
+    EXPECT_EQ(index_summary(whole), index_summary(parse_tensor_index(file, options, HeaderReading::ExactOnly)))
         << (keep ? "keeping replaced entries" : "");
+    if (file.size() < 8) continue;
+    const std::uint64_t head = TensorIndex::header_bytes(std::span<const std::uint8_t, 8>(file.data(), 8), file.size());
+    const auto from_header = TensorIndex::parse_header(std::span(file).first(head), file.size(), options);
+    EXPECT_EQ(header_summary(from_header), header_summary(whole)) << (keep ? "keeping replaced entries" : "");
+    if (from_header && head < file.size()) {
+      EXPECT_TRUE(from_header->data_section().empty());
+      for (const TensorEntry& entry : from_header->entries()) {
+        if (!entry.replaced) {
+          EXPECT_TRUE(from_header->find(from_header->name(entry))->data.empty());
+        }
+      }
+    }
   }
 }
 

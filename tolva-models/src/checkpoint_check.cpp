@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <unistd.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -73,6 +74,40 @@ std::expected<UniqueFd, OpenFailure> open_regular_file(const std::string& direct
   }
   if (!S_ISREG(status.st_mode)) return std::unexpected(OpenFailure{-1, std::string(name) + " is not a regular file"});
   return file;
+}
+
+// A weight file mapped for the check, and its size.
+struct MappedWeightFile {
+  MemoryMapping mapping;
+  std::uint64_t file_size = 0;
+};
+
+struct MapFailure {
+  std::string_view what;  // "cannot read", "cannot map"
+  IoError error;
+};
+
+// The whole file when its values are to be read, else only its length and
+// header: unmapping costs with the size of the mapping, and a header is a few
+// kilobytes of a file of gigabytes.
+std::expected<MappedWeightFile, MapFailure> map_weight_file(int fd, bool whole) {
+  struct stat status {};
+  if (::fstat(fd, &status) != 0) return std::unexpected(MapFailure{"cannot read", IoError::last()});
+  const auto file_size = static_cast<std::uint64_t>(status.st_size);
+  std::uint64_t length = file_size;
+  if (!whole && file_size >= 8) {
+    std::array<std::uint8_t, 8> first{};
+    ssize_t got = 0;
+    do {
+      got = ::pread(fd, first.data(), first.size(), 0);
+    } while (got < 0 && errno == EINTR);
+    if (got < 0) return std::unexpected(MapFailure{"cannot read", IoError::last()});
+    // A file that shrank meanwhile is mapped whole: the parse then tells what is wrong.
+    if (got == 8) length = TensorIndex::header_bytes(first, file_size);
+  }
+  auto mapping = MemoryMapping::map(fd, length);
+  if (!mapping) return std::unexpected(MapFailure{"cannot map", mapping.error()});
+  return MappedWeightFile{std::move(*mapping), file_size};
 }
 
 bool path_exists(const std::string& directory, std::string_view name) {
@@ -270,16 +305,18 @@ class CheckpointChecker {
       }
       return false;
     }
-    auto mapping = MemoryMapping::map(opened->get());
+    auto mapped = map_weight_file(opened->get(), options_.keep_weight_files);
     opened->reset();
-    if (!mapping) {
-      add_about_file(Severity::error, "io", io_message("cannot map", name, mapping.error()), name);
+    if (!mapped) {
+      add_about_file(Severity::error, "io", io_message(mapped.error().what, name, mapped.error().error), name);
       return false;
     }
+    auto& [mapping, file_size] = *mapped;
     WeightFileSummary& summary = report_.files.emplace_back();
     summary.name = std::string(name);
-    summary.bytes = mapping->bytes().size();
-    auto index = TensorIndex::parse(mapping->bytes(), HeaderParseOptions{.keep_replaced_entries = true});
+    summary.bytes = file_size;
+    auto index =
+        TensorIndex::parse_header(mapping.bytes(), file_size, HeaderParseOptions{.keep_replaced_entries = true});
     if (!index) {
       std::string message = ModelError(std::move(index.error())).to_string();
       message += "; the tensors of ";
@@ -290,7 +327,7 @@ class CheckpointChecker {
     }
     WeightFile& file = files_.emplace_back();
     file.name = std::string(name);
-    file.mapping.emplace(std::move(*mapping));
+    file.mapping.emplace(std::move(mapping));
     file.index.emplace(std::move(*index));
     file.marks.assign(file.index->entries().size(), 0);
     for (const TensorEntry& entry : file.entries()) summary.tensors += entry.replaced ? 0 : 1;

@@ -10,7 +10,10 @@ namespace tolva {
 std::expected<MemoryMapping, IoError> MemoryMapping::map(int fd) {
   struct stat status {};
   if (::fstat(fd, &status) != 0) return std::unexpected(IoError::last());
-  const auto length = static_cast<std::uint64_t>(status.st_size);
+  return map(fd, static_cast<std::uint64_t>(status.st_size));
+}
+
+std::expected<MemoryMapping, IoError> MemoryMapping::map(int fd, std::uint64_t length) {
   const std::uint64_t mapped_length = std::max<std::uint64_t>(length, 1);
   void* address = ::mmap(nullptr, mapped_length, PROT_READ, MAP_SHARED, fd, 0);
   if (address == MAP_FAILED) return std::unexpected(IoError::last());

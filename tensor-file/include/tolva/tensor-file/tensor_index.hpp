@@ -46,6 +46,16 @@ class TensorIndex {
   // the header text (UTF-8, one JSON object) and every tensor's offsets and size.
   static std::expected<TensorIndex, TensorFileError> parse(std::span<const std::uint8_t> file,
                                                            const HeaderParseOptions& options = {});
+  // The same checks from the first bytes of a file of `file_size` bytes: `head`
+  // holds at least the 8-byte length and the header it gives (or the whole
+  // file, if shorter). The data section is not read, so data_section() is
+  // empty; for a caller that needs the header alone and maps no more of the file.
+  static std::expected<TensorIndex, TensorFileError> parse_header(std::span<const std::uint8_t> head,
+                                                                  std::uint64_t file_size,
+                                                                  const HeaderParseOptions& options = {});
+  // The bytes parse_header needs of a file whose first 8 bytes are `length_bytes`
+  // and whose size is `file_size`.
+  static std::uint64_t header_bytes(std::span<const std::uint8_t, 8> length_bytes, std::uint64_t file_size);
 
   std::expected<TensorDescriptor, TensorFileError> find(std::string_view name) const;
   // The entry of `name` without copying anything out of it; null when the
@@ -71,6 +81,7 @@ class TensorIndex {
   }
   // The "__metadata__" strings, if the header had any.
   const std::map<std::string, std::string>& metadata() const { return metadata_; }
+  // Empty after parse_header, when find() also gives every tensor empty data.
   std::span<const std::uint8_t> data_section() const { return data_; }
   // Names the header gives more than once, each once, in the order of their
   // first repetition (filled whether or not the replaced entries are kept).
@@ -79,7 +90,8 @@ class TensorIndex {
  private:
   friend class HeaderParser;
   friend class FastHeaderReader;
-  friend std::expected<TensorIndex, TensorFileError> parse_tensor_index(std::span<const std::uint8_t> file,
+  friend std::expected<TensorIndex, TensorFileError> parse_tensor_index(std::span<const std::uint8_t> head,
+                                                                        std::uint64_t file_size,
                                                                         const HeaderParseOptions& options,
                                                                         HeaderReading reading);
 
@@ -95,6 +107,7 @@ class TensorIndex {
   NameTable by_name_;
   std::map<std::string, std::string> metadata_;
   std::span<const std::uint8_t> data_;
+  bool data_read_ = false;  // the parse had the whole file, data section included
   std::vector<std::string_view> repeated_names_;
 };
 

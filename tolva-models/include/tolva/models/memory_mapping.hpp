@@ -9,12 +9,15 @@
 
 namespace tolva {
 
-// A read-only, shared mapping of a whole file; unmapped when destroyed.
+// A read-only, shared mapping of a file from its start; unmapped when destroyed.
 class MemoryMapping {
  public:
-  // Maps the open file `fd` from offset 0. An empty file is mapped as one byte
+  // Maps the whole of the open file `fd`. An empty file is mapped as one byte
   // (the system refuses empty mappings) but its view stays empty.
   static std::expected<MemoryMapping, IoError> map(int fd);
+  // Maps only its first `length` bytes, which the file must have. Unmapping
+  // a mapping costs with its size: a reader of headers maps no more.
+  static std::expected<MemoryMapping, IoError> map(int fd, std::uint64_t length);
 
   MemoryMapping(MemoryMapping&& other) noexcept
       : address_(std::exchange(other.address_, nullptr)),
