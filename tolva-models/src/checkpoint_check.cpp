@@ -116,18 +116,24 @@ bool path_exists(const std::string& directory, std::string_view name) {
 }
 
 // The names of the regular files (symbolic links followed) of a directory
-// that end in `suffix`, in name order; none when it cannot be listed.
-std::set<std::string> regular_files_ending_in(const std::string& directory, std::string_view suffix) {
+// that end in `suffix` and that `wanted` takes, in name order; none when it
+// cannot be listed.
+template <class Wanted>
+std::set<std::string> regular_files_ending_in(const std::string& directory, std::string_view suffix,
+                                              const Wanted& wanted) {
   std::set<std::string> names;
   DIR* listing = ::opendir(directory.empty() ? "." : directory.c_str());
   if (listing == nullptr) return names;
   while (const dirent* entry = ::readdir(listing)) {
     const std::string_view name = entry->d_name;
-    if (!name.ends_with(suffix)) continue;
-    struct stat status {};
-    if (::fstatat(::dirfd(listing), entry->d_name, &status, 0) == 0 && S_ISREG(status.st_mode)) {
-      names.emplace(name);
+    if (!name.ends_with(suffix) || !wanted(name)) continue;
+    // The listing tells the type of most entries; links and the rest are looked at.
+    bool regular = entry->d_type == DT_REG;
+    if (entry->d_type == DT_LNK || entry->d_type == DT_UNKNOWN) {
+      struct stat status {};
+      regular = ::fstatat(::dirfd(listing), entry->d_name, &status, 0) == 0 && S_ISREG(status.st_mode);
     }
+    if (regular) names.emplace(name);
   }
   ::closedir(listing);
   return names;
@@ -482,8 +488,8 @@ class CheckpointChecker {
 
   void report_unreferenced_shards(const SafetensorsIndexFile& index) {
     const std::set<std::string_view> shard_names(index.shard_names().begin(), index.shard_names().end());
-    for (const std::string& name : regular_files_ending_in(directory_, kShardSuffix)) {
-      if (shard_names.contains(name)) continue;
+    const auto unnamed = [&](std::string_view name) { return !shard_names.contains(name); };
+    for (const std::string& name : regular_files_ending_in(directory_, kShardSuffix, unnamed)) {
       add_about_file(Severity::warning, "shard-unreferenced",
                      name + " is in the directory but model.safetensors.index.json does not name it", name);
     }

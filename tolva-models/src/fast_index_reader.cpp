@@ -90,8 +90,10 @@ bool read_metadata(Cursor& in, std::optional<std::uint64_t>& total_size) {
   return in.take('}');
 }
 
-// The fewest bytes a member of the weight map takes: "":"x",
-constexpr std::size_t kLeastMemberBytes = 6;
+// Bytes a member of the weight map takes in the indexes that writers make
+// ("name": "model-00001-of-00004.safetensors", about 90); an index of shorter
+// members grows its table as it needs.
+constexpr std::size_t kTypicalMemberBytes = 32;
 // Entries reserved up front at most: an index of tens of megabytes grows as it needs.
 constexpr std::size_t kMostReserved = std::size_t{1} << 20;
 
@@ -100,7 +102,7 @@ bool read_weight_map(Cursor& in, std::size_t text_size, std::vector<std::string_
   if (!in.take('{')) return false;
   if (in.take('}')) return true;
   // Reserved, not touched: no page is taken before an entry is written into it.
-  weight_map.reserve(std::min(text_size / kLeastMemberBytes + 1, kMostReserved));
+  weight_map.reserve(std::min(text_size / kTypicalMemberBytes + 1, kMostReserved));
   std::unordered_map<std::string_view, std::uint32_t> shard_numbers;
   std::string_view last_shard;
   std::uint32_t last_number = 0;

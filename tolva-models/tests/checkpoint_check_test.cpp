@@ -294,6 +294,25 @@ TEST_P(WriterCaseTest, FindsExactlyTheseProblems) {
 INSTANTIATE_TEST_SUITE_P(Cases, WriterCaseTest, ::testing::ValuesIn(writer_cases()),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// Only regular files are stray shards: a link to one counts, a directory,
+// a dangling link and a file of another suffix do not.
+TEST(CheckCheckpoint, StrayShardsAreRegularFilesOrLinksToThem) {
+  TemporaryDirectory directory;
+  CheckpointOptions options = full_model();
+  options.shards.count = 2;
+  write_or_fail(directory.path(), Geometry::tiny(), options);
+  directory.write("b-old.safetensors", "x");
+  directory.write("notes.txt", "x");
+  ASSERT_EQ(::symlink("b-old.safetensors", (directory.path() / "a-link.safetensors").c_str()), 0);
+  ASSERT_EQ(::symlink("nowhere", (directory.path() / "c-dangling.safetensors").c_str()), 0);
+  ASSERT_EQ(::mkdir((directory.path() / "d-directory.safetensors").c_str(), 0755), 0);
+  std::vector<std::string> stray;
+  for (const Finding& finding : check_checkpoint(directory.path()).findings) {
+    if (finding.code == "shard-unreferenced") stray.push_back(*finding.file);
+  }
+  EXPECT_EQ(stray, (std::vector<std::string>{"a-link.safetensors", "b-old.safetensors"}));
+}
+
 // ---- files written by hand: config.json, damaged files -----------------------
 
 // A complete tiny full model whose config.json is then replaced.
