@@ -448,6 +448,29 @@ TEST_F(CheckCommandTest, SeveralDirectoriesInParallelReportInArgumentOrder) {
   EXPECT_EQ(run.out, one + "\n" + one);
 }
 
+// Options may come after the directories, values attached or grouped, and
+// after "--" every argument is a directory, even one named like an option.
+TEST_F(CheckCommandTest, OptionsAnywhereAndDirectoriesAfterTheSeparator) {
+  make("tiny");
+  make("-x");
+  const struct {
+    std::vector<std::string> arguments;
+    std::string out;
+  } cases[] = {
+      {{"check", "tiny", "-q"}, "tiny: OK\n"},
+      {{"check", "-qj1", "tiny", "tiny"}, "tiny: OK\ntiny: OK\n"},
+      {{"check", "--jobs=1", "--quiet", "tiny"}, "tiny: OK\n"},
+      {{"check", "-q", "tiny", "--", "-x"}, "tiny: OK\n-x: OK\n"},
+      {{"check", "-q", "./-x"}, "./-x: OK\n"},
+  };
+  for (const auto& c : cases) {
+    const RunResult run = tolva(c.arguments);
+    EXPECT_EQ(run.status, 0) << c.out;
+    EXPECT_EQ(run.out, c.out);
+    EXPECT_EQ(run.err, "");
+  }
+}
+
 TEST_F(CheckCommandTest, UsageErrorsAreOneLineAndStatusTwo) {
   const struct {
     std::vector<std::string> arguments;
