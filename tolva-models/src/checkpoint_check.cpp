@@ -405,7 +405,7 @@ class CheckpointChecker {
 
   std::uint64_t mapped_count(std::string_view shard) const {
     std::uint64_t count = 0;
-    for (const WeightMapEntry& entry : shard_index_->weight_map()) count += entry.shard == shard ? 1 : 0;
+    for (const WeightMapEntry& entry : shard_index_->weight_map()) count += shard_index_->shard(entry) == shard ? 1 : 0;
     return count;
   }
 
@@ -449,12 +449,13 @@ class CheckpointChecker {
       const WeightMapEntry& entry = weight_map[member];
       if (!file_of_shard_[entry.shard_number] || in_its_shard[member]) continue;
       const std::uint64_t hash = NameTable::hash(entry.tensor);
-      std::string message = "the index maps " + std::string(entry.tensor) + " to " + std::string(entry.shard) +
+      const std::string_view shard = index.shard(entry);
+      std::string message = "the index maps " + std::string(entry.tensor) + " to " + std::string(shard) +
                             ", whose header lacks it";
       if (const std::size_t holder = first_holder(entry.tensor, hash, files_.size()); holder != files_.size()) {
         message += " (it is in " + files_[holder].name + ")";
       }
-      Finding& finding = add_about_file(Severity::error, "index-tensor-missing", std::move(message), entry.shard);
+      Finding& finding = add_about_file(Severity::error, "index-tensor-missing", std::move(message), shard);
       finding.tensor = std::string(entry.tensor);
     }
 
@@ -555,7 +556,7 @@ class CheckpointChecker {
       if (!report_.sharded) {
         finding.file = std::string(kSingleFile);
       } else if (mapped != nullptr) {
-        finding.file = std::string(mapped->shard);
+        finding.file = std::string(shard_index_->shard(*mapped));
       }
       return;
     }

@@ -120,7 +120,7 @@ bool read_weight_map(Cursor& in, std::size_t text_size, std::vector<std::string_
       last_shard = shard;
       last_number = at->second;
     }
-    weight_map.push_back({tensor, shard_names[last_number], last_number});
+    weight_map.push_back({tensor, last_number});
   } while (in.take(','));
   return in.take('}');
 }

@@ -112,7 +112,7 @@ class SafetensorsIndexReader {
     const auto [at, inserted] = shard_numbers_.try_emplace(shard_, static_cast<std::uint32_t>(out_.shard_names_.size()));
     if (inserted) out_.shard_names_.push_back(out_.decoded_names_.emplace_back(shard_));
     const auto number = static_cast<std::uint32_t>(out_.weight_map_.size());
-    out_.weight_map_.push_back({out_.decoded_names_.emplace_back(tensor), out_.shard_names_[at->second], at->second});
+    out_.weight_map_.push_back({out_.decoded_names_.emplace_back(tensor), at->second});
     out_.by_tensor_.find_or_insert(tensor, hash, number, name_of());
   }
 

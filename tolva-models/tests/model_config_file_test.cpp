@@ -199,7 +199,7 @@ TEST(SafetensorsIndexFile, ReadsTheWeightMapInOrder) {
   EXPECT_EQ(index->total_size(), 1500u);
   ASSERT_EQ(index->weight_map().size(), 2u);
   EXPECT_EQ(index->weight_map()[0].tensor, "b");
-  EXPECT_EQ(index->weight_map()[1].shard, "model-00001-of-00002.safetensors");
+  EXPECT_EQ(index->shard(index->weight_map()[1]), "model-00001-of-00002.safetensors");
 
   auto bare = read_safetensors_index(bytes_of(R"({"metadata": null, "weight_map": {}})"));
   ASSERT_TRUE(bare.has_value());
@@ -227,7 +227,7 @@ TEST(SafetensorsIndexFile, FindsEveryTensorOfALargeMapAndItsRepetitionsLate) {
     ASSERT_NE(entry, nullptr) << name;
     EXPECT_EQ(entry, &index.weight_map()[static_cast<std::size_t>(i)]);
     EXPECT_EQ(entry->tensor, name);
-    EXPECT_EQ(entry->shard, "shard-" + std::to_string(i / 300) + ".safetensors");
+    EXPECT_EQ(index.shard(*entry), "shard-" + std::to_string(i / 300) + ".safetensors");
     EXPECT_EQ(entry->shard_number, static_cast<std::uint32_t>(i / 300));
   }
   ASSERT_EQ(index.shard_names().size(), 4u);
@@ -244,7 +244,7 @@ std::string describe(const std::expected<SafetensorsIndexFile, JsonError>& read)
   if (!read) return read.error().to_string();
   std::string text = "total " + (read->total_size() ? std::to_string(*read->total_size()) : std::string("-"));
   for (const WeightMapEntry& entry : read->weight_map()) {
-    text += " " + std::string(entry.tensor) + "=" + std::to_string(entry.shard_number) + ":" + std::string(entry.shard);
+    text += " " + std::string(entry.tensor) + "=" + std::to_string(entry.shard_number) + ":" + std::string(read->shard(entry));
     if (read->find(entry.tensor) != &entry) text += "(not found)";
   }
   for (std::string_view shard : read->shard_names()) text += " [" + std::string(shard) + "]";

@@ -20,11 +20,10 @@ namespace tolva {
 
 enum class IndexReading;
 
-// One member of "weight_map": a tensor and the shard file that holds it,
-// viewed in the storage of the index that lists it.
+// One member of "weight_map": a tensor, viewed in the storage of the index
+// that lists it, and the shard file that holds it.
 struct WeightMapEntry {
   std::string_view tensor;
-  std::string_view shard;
   std::uint32_t shard_number = 0;  // the shard's place among shard_names(), in order of first mention
 };
 
@@ -44,6 +43,7 @@ class SafetensorsIndexFile {
   const std::vector<WeightMapEntry>& weight_map() const { return weight_map_; }  // in the file's order
   // Each shard file name once, in order of first mention.
   const std::vector<std::string_view>& shard_names() const { return shard_names_; }
+  std::string_view shard(const WeightMapEntry& entry) const { return shard_names_[entry.shard_number]; }
   // The shard the index maps `tensor` to, or null; `hash` is the name's NameTable::hash.
   const WeightMapEntry* find(std::string_view tensor) const { return find(tensor, NameTable::hash(tensor)); }
   const WeightMapEntry* find(std::string_view tensor, std::uint64_t hash) const;
