@@ -8,36 +8,16 @@
 #include <string>
 #include <string_view>
 
+#include "named_element_types.hpp"
+
 namespace tolva {
 namespace {
 
 using namespace std::string_view_literals;
 
-struct NamedType {
-  std::string_view name;
-  ElementType type;
-  std::uint64_t bits;
-};
-
-constexpr NamedType kNamedTypes[] = {
-    {"BOOL", ElementType::BOOL, 8},       {"F4", ElementType::F4, 4},
-    {"F6_E2M3", ElementType::F6_E2M3, 6}, {"F6_E3M2", ElementType::F6_E3M2, 6},
-    {"U8", ElementType::U8, 8},           {"I8", ElementType::I8, 8},
-    {"F8_E5M2", ElementType::F8_E5M2, 8}, {"F8_E4M3", ElementType::F8_E4M3, 8},
-    {"F8_E8M0", ElementType::F8_E8M0, 8}, {"F8_E4M3FNUZ", ElementType::F8_E4M3FNUZ, 8},
-    {"F8_E5M2FNUZ", ElementType::F8_E5M2FNUZ, 8},
-    {"I16", ElementType::I16, 16},        {"U16", ElementType::U16, 16},
-    {"F16", ElementType::F16, 16},        {"BF16", ElementType::BF16, 16},
-    {"I32", ElementType::I32, 32},        {"U32", ElementType::U32, 32},
-    {"F32", ElementType::F32, 32},        {"C64", ElementType::C64, 64},
-    {"F64", ElementType::F64, 64},        {"I64", ElementType::I64, 64},
-    {"U64", ElementType::U64, 64},
-};
-
 TEST(ElementTypeTest, EveryNameMapsToItsTypeAndBack) {
-  static_assert(std::size(kNamedTypes) == kElementTypeCount);
   for (std::size_t i = 0; i < kElementTypeCount; ++i) {
-    const NamedType& named = kNamedTypes[i];
+    const NamedElementType& named = kNamedElementTypes[i];
     SCOPED_TRACE(named.name);
     EXPECT_EQ(static_cast<std::size_t>(named.type), i);  // the table lists them in enumeration order
     EXPECT_EQ(element_type_from_name(named.name), named.type);
@@ -95,7 +75,7 @@ TEST(ElementTypeTest, AgreesWithPlainComparison) {
     }
   }
   // Every name with any one byte changed, removed or added.
-  for (const NamedType& named : kNamedTypes) {
+  for (const NamedElementType& named : kNamedElementTypes) {
     const std::string base(named.name);
     for (std::size_t at = 0; at <= base.size(); ++at) {
       for (int byte = 0; byte < 256; ++byte) {
