@@ -18,42 +18,101 @@ constexpr std::array<ElementTypeInfo, kElementTypeCount> kElementTypes = {{
     {"F32", 32},        {"C64", 64},         {"F64", 64},        {"I64", 64},    {"U64", 64},
 }};
 
-// A name of up to 16 bytes packed into two words, zero-padded: one header
-// names a type once per tensor, and two word compares per candidate are much
-// cheaper than a string compare.
-struct PackedName {
-  std::uint64_t low = 0;
-  std::uint64_t high = 0;
-  std::size_t size = 0;
-
-  static constexpr PackedName of(std::string_view text) {
-    PackedName packed;
-    packed.size = text.size();
-    for (std::size_t i = 0; i < text.size() && i < 16; ++i) {
-      const auto byte = static_cast<std::uint64_t>(static_cast<unsigned char>(text[i]));
-      (i < 8 ? packed.low : packed.high) |= byte << (8 * (i % 8));
-    }
-    return packed;
-  }
-  constexpr bool operator==(const PackedName&) const = default;
-};
-
-constexpr std::array<PackedName, kElementTypeCount> kPackedNames = [] {
-  std::array<PackedName, kElementTypeCount> packed{};
-  for (std::size_t i = 0; i < kElementTypes.size(); ++i) packed[i] = PackedName::of(kElementTypes[i].name);
+// The first N bytes of a name (N <= 8) as one little-endian word, zero-padded;
+// with N fixed, the compiler reads them with one or two loads.
+template <std::size_t N>
+constexpr std::uint64_t word_of(const char* text) {
+  static_assert(N <= 8);
+  std::uint64_t packed = 0;
+  for (std::size_t i = 0; i < N; ++i) packed |= std::uint64_t{static_cast<unsigned char>(text[i])} << (8 * i);
   return packed;
-}();
+}
+
+// The same word of a name literal, for case labels.
+template <std::size_t Size>
+constexpr std::uint64_t word(const char (&literal)[Size]) {
+  return word_of<(Size - 1 < 8 ? Size - 1 : 8)>(literal);
+}
+
+constexpr std::optional<ElementType> of_size_2(std::uint64_t w) {
+  switch (w) {
+    case word("F4"): return ElementType::F4;
+    case word("U8"): return ElementType::U8;
+    case word("I8"): return ElementType::I8;
+    default: return std::nullopt;
+  }
+}
+
+constexpr std::optional<ElementType> of_size_3(std::uint64_t w) {
+  switch (w) {
+    case word("I16"): return ElementType::I16;
+    case word("U16"): return ElementType::U16;
+    case word("F16"): return ElementType::F16;
+    case word("I32"): return ElementType::I32;
+    case word("U32"): return ElementType::U32;
+    case word("F32"): return ElementType::F32;
+    case word("C64"): return ElementType::C64;
+    case word("F64"): return ElementType::F64;
+    case word("I64"): return ElementType::I64;
+    case word("U64"): return ElementType::U64;
+    default: return std::nullopt;
+  }
+}
+
+constexpr std::optional<ElementType> of_size_4(std::uint64_t w) {
+  switch (w) {
+    case word("BOOL"): return ElementType::BOOL;
+    case word("BF16"): return ElementType::BF16;
+    default: return std::nullopt;
+  }
+}
+
+constexpr std::optional<ElementType> of_size_7(std::uint64_t w) {
+  switch (w) {
+    case word("F6_E2M3"): return ElementType::F6_E2M3;
+    case word("F6_E3M2"): return ElementType::F6_E3M2;
+    case word("F8_E5M2"): return ElementType::F8_E5M2;
+    case word("F8_E4M3"): return ElementType::F8_E4M3;
+    case word("F8_E8M0"): return ElementType::F8_E8M0;
+    default: return std::nullopt;
+  }
+}
+
+// The two 11-byte names differ in their first eight bytes and share "NUZ".
+constexpr std::optional<ElementType> of_size_11(const char* text) {
+  if (word_of<3>(text + 8) != word("NUZ")) return std::nullopt;
+  switch (word_of<8>(text)) {
+    case word("F8_E4M3FNUZ"): return ElementType::F8_E4M3FNUZ;
+    case word("F8_E5M2FNUZ"): return ElementType::F8_E5M2FNUZ;
+    default: return std::nullopt;
+  }
+}
+
+// A header names a type once per tensor: the length picks a handful of
+// candidates and one word compare (a switch) picks among them.
+constexpr std::optional<ElementType> lookup(std::string_view name) {
+  const char* text = name.data();
+  switch (name.size()) {
+    case 2: return of_size_2(word_of<2>(text));
+    case 3: return of_size_3(word_of<3>(text));
+    case 4: return of_size_4(word_of<4>(text));
+    case 7: return of_size_7(word_of<7>(text));
+    case 11: return of_size_11(text);
+    default: return std::nullopt;
+  }
+}
+
+// The switches above agree with the table: every name maps back to its own type.
+static_assert([] {
+  for (std::size_t i = 0; i < kElementTypes.size(); ++i) {
+    if (lookup(kElementTypes[i].name) != static_cast<ElementType>(i)) return false;
+  }
+  return true;
+}());
 
 }  // namespace
 
-std::optional<ElementType> element_type_from_name(std::string_view name) {
-  if (name.size() > 16) return std::nullopt;  // longer than every name
-  const PackedName packed = PackedName::of(name);
-  for (std::size_t i = 0; i < kPackedNames.size(); ++i) {
-    if (kPackedNames[i] == packed) return static_cast<ElementType>(i);
-  }
-  return std::nullopt;
-}
+std::optional<ElementType> element_type_from_name(std::string_view name) { return lookup(name); }
 
 std::string_view element_type_name(ElementType type) { return kElementTypes[static_cast<std::size_t>(type)].name; }
 

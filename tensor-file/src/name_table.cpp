@@ -1,19 +1,18 @@
 #include "tolva/tensor-file/name_table.hpp"
 
-#include <random>
+#include <sys/random.h>
 
 #include "memory_advice.hpp"
 
 namespace tolva {
 
 std::uint64_t NameTable::random_seed() {
-  try {
-    std::random_device device;
-    return (std::uint64_t{device()} << 32) ^ device();
-  } catch (...) {
-    // No source of randomness: the table still works, only predictably.
-    return 0x243F6A8885A308D3u;
-  }
+  // One system call, without blocking: a process that runs for a millisecond
+  // cannot afford std::random_device's set-up, nor wait for the entropy pool.
+  std::uint64_t seed = 0;
+  if (::getrandom(&seed, sizeof seed, GRND_NONBLOCK) == static_cast<ssize_t>(sizeof seed)) return seed;
+  // No randomness to be had: the table still works, only predictably.
+  return 0x243F6A8885A308D3u;
 }
 
 void NameTable::reset(std::size_t count) {

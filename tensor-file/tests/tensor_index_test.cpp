@@ -17,6 +17,7 @@
 
 #include "fast_header_reader.hpp"
 #include "index_summary.hpp"
+#include "named_element_types.hpp"
 #include "parse_tensor_index.hpp"
 #include "tolva/tensor-file/element_type.hpp"
 
@@ -610,27 +611,8 @@ TEST(Accepted, SubByteTypesPackTheirBits) {
 
 // Eight elements of every type take exactly its bits in bytes.
 TEST(Accepted, EveryElementTypeWithItsSize) {
-  struct Named {
-    std::string_view name;
-    ElementType type;
-    std::uint64_t bits;
-  };
-  const Named types[] = {
-      {"BOOL", ElementType::BOOL, 8},     {"F4", ElementType::F4, 4},
-      {"F6_E2M3", ElementType::F6_E2M3, 6}, {"F6_E3M2", ElementType::F6_E3M2, 6},
-      {"U8", ElementType::U8, 8},         {"I8", ElementType::I8, 8},
-      {"F8_E5M2", ElementType::F8_E5M2, 8}, {"F8_E4M3", ElementType::F8_E4M3, 8},
-      {"F8_E8M0", ElementType::F8_E8M0, 8}, {"F8_E4M3FNUZ", ElementType::F8_E4M3FNUZ, 8},
-      {"F8_E5M2FNUZ", ElementType::F8_E5M2FNUZ, 8}, {"I16", ElementType::I16, 16},
-      {"U16", ElementType::U16, 16},      {"F16", ElementType::F16, 16},
-      {"BF16", ElementType::BF16, 16},    {"I32", ElementType::I32, 32},
-      {"U32", ElementType::U32, 32},      {"F32", ElementType::F32, 32},
-      {"C64", ElementType::C64, 64},      {"F64", ElementType::F64, 64},
-      {"I64", ElementType::I64, 64},      {"U64", ElementType::U64, 64},
-  };
-  static_assert(std::size(types) == kElementTypeCount);
-  for (std::size_t i = 0; i < std::size(types); ++i) {
-    const Named& t = types[i];
+  for (std::size_t i = 0; i < std::size(kNamedElementTypes); ++i) {
+    const NamedElementType& t = kNamedElementTypes[i];
     SCOPED_TRACE(std::string(t.name));
     EXPECT_EQ(static_cast<std::size_t>(t.type), i);
     const Bytes file = file_image(header({{"t", tensor(t.name, "[8]", 0, t.bits)}}), t.bits);
@@ -1036,6 +1018,9 @@ std::vector<ReaderCase> reader_cases() {
       {"EmptyName", "{" + compact("", "U8", "[1]", 0, 1) + "}", 1, true},
       {"OnesPadding", "{" + compact("a", "U8", ones_then_two, 0, 2) + "}", 2, true},
       {"LargestSize", "{" + compact("a", "U8", "[" + u64_max + "]", 0, 0) + "}", 0, true},
+      {"NineteenNines", "{" + compact("a", "U8", "[9999999999999999999]", 0, 0) + "}", 0, true},
+      {"TwentyDigits", "{" + compact("a", "U8", "[10000000000000000000]", 0, 0) + "}", 0, true},
+      {"LargestOffset", "{" + compact("a", "U8", "[0]", ~std::uint64_t{0}, ~std::uint64_t{0}) + "}", 0, true},
       // Taken, then failed by the size checks exactly as the exact reader's entries are.
       {"CountOverflow", "{" + compact("a", "U8", "[4294967296,1,1,1,1,1,1,1,1,1,4294967296,0]", 0, 0) + "}", 0, true},
       {"Misaligned", "{" + compact("a", "F4", "[3]", 0, 2) + "}", 2, true},
@@ -1061,6 +1046,9 @@ std::vector<ReaderCase> reader_cases() {
       {"FractionalSize", "{" + compact("a", "U8", "[1.0]", 0, 1) + "}", 1, false},
       {"ExponentSize", "{" + compact("a", "U8", "[1e0]", 0, 1) + "}", 1, false},
       {"SizeBeyondU64", "{" + compact("a", "U8", "[18446744073709551616]", 0, 1) + "}", 1, false},
+      {"TwentyNines", "{" + compact("a", "U8", "[99999999999999999999]", 0, 1) + "}", 1, false},
+      {"TwentyOneDigits", "{" + compact("a", "U8", "[100000000000000000000]", 0, 1) + "}", 1, false},
+      {"OffsetBeyondU64", R"({"a":{"dtype":"U8","shape":[1],"data_offsets":[0,18446744073709551616]}})", 1, false},
       {"OnesThenFraction", "{" + compact("a", "U8", "[1,1,1,1,1,1,1,1,1.5]", 0, 1) + "}", 1, false},
       {"OnesThenTrailingComma", "{" + compact("a", "U8", "[1,1,1,1,1,1,1,1,]", 0, 1) + "}", 1, false},
       {"OnesUnclosed", "{\"a\":{\"dtype\":\"U8\",\"shape\":[1,1,1,1,1,1,1,1,1,1,1,1", 0, false},

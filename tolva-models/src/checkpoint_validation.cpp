@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <array>
+#include <charconv>
 #include <initializer_list>
 #include <string>
+#include <vector>
 
 #include "tolva/models/fatal_error.hpp"
 #include "tolva/models/tensor_shape_text.hpp"
@@ -28,6 +30,37 @@ class Walk {
   std::expected<void, ModelError> result_;
 };
 
+// "vision_model.encoder.layers.<layer>.<tensor>", written into one buffer: the
+// layer's prefix once per layer, each tensor's name over the end of it, so
+// that a walk of thousands of names allocates nothing.
+class LayerNames {
+ public:
+  void start_layer(std::uint64_t layer) {
+    const auto written = std::to_chars(buffer_.data() + kPrefix.size(), buffer_.data() + buffer_.size(), layer);
+    *written.ptr = '.';
+    prefix_size_ = static_cast<std::size_t>(written.ptr + 1 - buffer_.data());
+  }
+  // Valid until the next call.
+  template <std::size_t Size>
+  std::string_view of(const char (&tensor)[Size]) {
+    static_assert(Size - 1 <= kLongestTensor);
+    std::copy(tensor, tensor + Size - 1, buffer_.data() + prefix_size_);
+    return std::string_view(buffer_.data(), prefix_size_ + Size - 1);
+  }
+
+ private:
+  static constexpr std::string_view kPrefix = "vision_model.encoder.layers.";
+  static constexpr std::size_t kLongestTensor = std::string_view("self_attn.out_proj.weight").size();
+  // The prefix, up to 20 digits of a 64-bit layer number, the dot and a tensor name.
+  using Buffer = std::array<char, kPrefix.size() + 20 + 1 + kLongestTensor>;
+  Buffer buffer_ = [] {
+    Buffer buffer{};
+    std::copy(kPrefix.begin(), kPrefix.end(), buffer.begin());
+    return buffer;
+  }();
+  std::size_t prefix_size_ = 0;
+};
+
 }  // namespace
 
 std::expected<void, ModelError> compare_shape(std::string_view name, std::span<const std::uint64_t> observed,
@@ -39,6 +72,14 @@ std::expected<void, ModelError> compare_shape(std::string_view name, std::span<c
   text += ", expected ";
   append_shape_text(text, expected);
   return std::unexpected(ModelError::invalid(std::move(text)));
+}
+
+std::expected<void, ModelError> compare_header_shape(std::string_view name, const TensorShape& observed,
+                                                     std::span<const std::uint64_t> expected) {
+  // Read in place; only a shape that differs is copied out, for its message.
+  if (std::equal(observed.begin(), observed.end(), expected.begin(), expected.end())) return {};
+  const std::vector<std::uint64_t> sizes(observed.begin(), observed.end());
+  return compare_shape(name, sizes, expected);
 }
 
 std::expected<void, ModelError> validate_vision_tower(const SiglipVisionConfig& c, const RequireShape& require) {
@@ -60,22 +101,25 @@ std::expected<void, ModelError> validate_vision_tower(const SiglipVisionConfig& 
   if (walk.failed()) return walk.take();
   if (patch_elements == 0) return std::unexpected(ModelError::invalid("patch projection is empty"));
 
-  constexpr std::array<std::string_view, 2> kNorms = {"layer_norm1", "layer_norm2"};
-  constexpr std::array<std::string_view, 4> kProjections = {"q_proj", "k_proj", "v_proj", "out_proj"};
+  LayerNames names;
   for (std::uint64_t layer = 0; layer < c.num_hidden_layers && !walk.failed(); ++layer) {
-    const std::string prefix = "vision_model.encoder.layers." + std::to_string(layer);
-    for (std::string_view norm : kNorms) {
-      walk(prefix + "." + std::string(norm) + ".weight", {h});
-      walk(prefix + "." + std::string(norm) + ".bias", {h});
-    }
-    for (std::string_view projection : kProjections) {
-      walk(prefix + ".self_attn." + std::string(projection) + ".weight", {h, h});
-      walk(prefix + ".self_attn." + std::string(projection) + ".bias", {h});
-    }
-    walk(prefix + ".mlp.fc1.weight", {i, h});
-    walk(prefix + ".mlp.fc1.bias", {i});
-    walk(prefix + ".mlp.fc2.weight", {h, i});
-    walk(prefix + ".mlp.fc2.bias", {h});
+    names.start_layer(layer);
+    walk(names.of("layer_norm1.weight"), {h});
+    walk(names.of("layer_norm1.bias"), {h});
+    walk(names.of("layer_norm2.weight"), {h});
+    walk(names.of("layer_norm2.bias"), {h});
+    walk(names.of("self_attn.q_proj.weight"), {h, h});
+    walk(names.of("self_attn.q_proj.bias"), {h});
+    walk(names.of("self_attn.k_proj.weight"), {h, h});
+    walk(names.of("self_attn.k_proj.bias"), {h});
+    walk(names.of("self_attn.v_proj.weight"), {h, h});
+    walk(names.of("self_attn.v_proj.bias"), {h});
+    walk(names.of("self_attn.out_proj.weight"), {h, h});
+    walk(names.of("self_attn.out_proj.bias"), {h});
+    walk(names.of("mlp.fc1.weight"), {i, h});
+    walk(names.of("mlp.fc1.bias"), {i});
+    walk(names.of("mlp.fc2.weight"), {h, i});
+    walk(names.of("mlp.fc2.bias"), {h});
   }
 
   walk("vision_model.post_layernorm.weight", {h});

@@ -83,9 +83,9 @@ std::expected<TensorIndex, ModelError> SiglipWeights::validated_index() const {
       if (!parsed) return std::unexpected(ModelError(std::move(parsed.error())));
       index.emplace(std::move(*parsed));
     }
-    auto tensor = index->find(name);
-    if (!tensor) return std::unexpected(ModelError(std::move(tensor.error())));
-    return compare_shape(name, tensor->shape, expected);
+    const TensorEntry* tensor = index->find_entry(name);
+    if (tensor == nullptr) return std::unexpected(ModelError(TensorFileError::tensor_not_found(std::string(name))));
+    return compare_header_shape(name, index->shape(*tensor), expected);
   };
   if (auto valid = validate_vision_tower(config_, require); !valid) return std::unexpected(std::move(valid.error()));
   // A walk succeeds only after its first lookup, which parsed the header.

@@ -148,6 +148,42 @@ TEST(CheckpointValidationTest, ShapeComparison) {
   EXPECT_EQ(compare_shape("x", {}, rank1).error().to_string(), "Invalid(\"x has shape [], expected [768]\")");
 }
 
+TEST(CheckpointValidationTest, HeaderShapeComparison) {
+  // The observed sizes as the header text lists them, from just after the '['.
+  struct Case {
+    const char* text;
+    std::vector<std::uint64_t> expected;
+    const char* message;  // null when the shapes match
+  };
+  const Case cases[] = {
+      {"3072, 768]", {3072, 768}, nullptr},
+      {" 3072 ,\n\t768 ]", {3072, 768}, nullptr},
+      {"]", {}, nullptr},
+      {"1, 1, 768]", {1, 1, 768}, nullptr},
+      {"3072, 768]", {768, 3072}, "x has shape [3072, 768], expected [768, 3072]"},
+      {"768, 3072, 1]", {768, 3072}, "x has shape [768, 3072, 1], expected [768, 3072]"},  // matches in a prefix
+      {"768]", {768, 3072}, "x has shape [768], expected [768, 3072]"},                    // a prefix of the expected
+      {"]", {768}, "x has shape [], expected [768]"},
+      {"768]", {}, "x has shape [768], expected []"},
+      {"18446744073709551615, 1]", {18446744073709551615u, 1}, nullptr},
+      {"1, 1, 1, 1, 1, 1, 1, 1, 768]", {1, 1, 768}, "x has shape [1, 1, 1, 1, 1, 1, 1, 1, 768], expected [1, 1, 768]"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    const auto result = compare_header_shape("x", TensorShape(c.text), c.expected);
+    if (c.message == nullptr) {
+      EXPECT_TRUE(result);
+    } else {
+      ASSERT_FALSE(result);
+      EXPECT_EQ(result.error().to_string(), std::string("Invalid(\"") + c.message + "\")");
+      // The same verdict and message as the comparison of copied-out sizes.
+      const TensorShape shape(c.text);
+      const std::vector<std::uint64_t> observed(shape.begin(), shape.end());
+      EXPECT_EQ(compare_shape("x", observed, c.expected).error().to_string(), result.error().to_string());
+    }
+  }
+}
+
 // Each overflow point ends the run with status 101 and the exact message,
 // after exactly the lookups that precede it.
 const char* const kOverflowReport =

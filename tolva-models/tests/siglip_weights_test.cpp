@@ -94,6 +94,11 @@ TEST_F(SiglipWeightsTest, ShapeFailuresNameObservedAndExpected) {
       {{"vision_model.head.probe", {}}, "vision_model.head.probe has shape [], expected [1, 1, 768]"},
       {{"vision_model.head.attention.in_proj_bias", {768}},
        "vision_model.head.attention.in_proj_bias has shape [768], expected [2304]"},
+      // The expected sizes and then more, or only the first of them.
+      {{"vision_model.encoder.layers.7.self_attn.q_proj.weight", {768, 768, 1}},
+       "vision_model.encoder.layers.7.self_attn.q_proj.weight has shape [768, 768, 1], expected [768, 768]"},
+      {{"vision_model.head.attention.in_proj_weight", {2304}},
+       "vision_model.head.attention.in_proj_weight has shape [2304], expected [2304, 768]"},
   };
   for (const auto& c : cases) {
     CheckpointOptions options;

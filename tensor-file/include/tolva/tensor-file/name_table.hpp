@@ -30,7 +30,15 @@ class NameTable {
     }
     if (left != 0) {
       std::uint64_t word = 0;
-      std::memcpy(&word, p, left);
+      if (std::endian::native == std::endian::little && name.size() >= 8) {
+        // The last eight bytes in one load, those before the tail shifted
+        // out: the same word as copying the tail alone, without a copy of
+        // variable length.
+        std::memcpy(&word, p + left - 8, 8);
+        word >>= 8 * (8 - left);
+      } else {
+        std::memcpy(&word, p, left);
+      }
       h = (h ^ word) * kMultiplier;
     }
     h ^= h >> 33;

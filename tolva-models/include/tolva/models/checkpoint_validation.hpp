@@ -8,6 +8,7 @@
 
 #include "tolva/models/model_error.hpp"
 #include "tolva/models/siglip_vision_config.hpp"
+#include "tolva/tensor-file/tensor_shape.hpp"
 
 namespace tolva {
 
@@ -25,5 +26,8 @@ std::expected<void, ModelError> validate_vision_tower(const SiglipVisionConfig& 
 // "<name> has shape [a, b], expected [c, d]" when the two differ.
 std::expected<void, ModelError> compare_shape(std::string_view name, std::span<const std::uint64_t> observed,
                                               std::span<const std::uint64_t> expected);
+// The same, reading the observed sizes from the header text in place.
+std::expected<void, ModelError> compare_header_shape(std::string_view name, const TensorShape& observed,
+                                                     std::span<const std::uint64_t> expected);
 
 }  // namespace tolva
