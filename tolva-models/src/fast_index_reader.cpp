@@ -45,6 +45,18 @@ class Cursor {
     p_ = stop + 1;
     return true;
   }
+  // White space, then a string spelled exactly as `text`, a string that
+  // take_string gave: false, and nothing taken, for any other.
+  bool take_same_string(std::string_view text) {
+    skip_space();
+    const std::size_t size = text.size() + 2;
+    if (static_cast<std::size_t>(end_ - p_) < size || p_[0] != '"' || p_[size - 1] != '"' ||
+        std::string_view(p_ + 1, text.size()) != text) {
+      return false;
+    }
+    p_ += size;
+    return true;
+  }
   // White space, then digits without a leading zero, in 64 bits, and no
   // fraction or exponent after them.
   bool take_u64(std::uint64_t& out) {
@@ -109,8 +121,13 @@ bool read_weight_map(Cursor& in, std::size_t text_size, std::vector<std::string_
   do {
     std::string_view tensor;
     std::string_view shard;
-    if (!in.take_string(tensor) || !in.take(':') || !in.take_string(shard)) return false;
+    if (!in.take_string(tensor) || !in.take(':')) return false;
     // Consecutive members mostly name the same shard; each is checked once.
+    if (!shard_names.empty() && in.take_same_string(last_shard)) {
+      weight_map.push_back({tensor, last_number});
+      continue;
+    }
+    if (!in.take_string(shard)) return false;
     if (shard_names.empty() || shard != last_shard) {
       const auto [at, inserted] = shard_numbers.try_emplace(shard, static_cast<std::uint32_t>(shard_names.size()));
       if (inserted) {
