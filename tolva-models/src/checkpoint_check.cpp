@@ -379,14 +379,6 @@ class CheckpointChecker {
   // The first holder of a tensor and its entry there; null when no file holds it.
   std::pair<WeightFile*, const TensorEntry*> find_first_holder(std::string_view name) {
     const std::uint64_t hash = NameTable::hash(name);
-    // The shard the index names holds it, unless it is a duplicate or misplaced.
-    if (const WeightMapEntry* mapped = mapped_shard(name, hash); mapped != nullptr) {
-      if (const std::optional<std::size_t> file = file_of_shard_[mapped->shard_number]) {
-        WeightFile& holder = files_[*file];
-        const TensorEntry* entry = holder.index->find_entry(name, hash);
-        if (entry != nullptr && holder.is_first_holder(*entry)) return {&holder, entry};
-      }
-    }
     for (WeightFile& file : files_) {
       if (const TensorEntry* entry = file.index->find_entry(name, hash)) return {&file, entry};
     }
