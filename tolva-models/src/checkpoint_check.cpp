@@ -33,13 +33,6 @@ constexpr std::string_view kSingleFile = "model.safetensors";
 constexpr std::string_view kIndexFile = SafetensorsIndexFile::kFileName;
 constexpr std::string_view kShardSuffix = ".safetensors";
 
-// Why a file could not be opened: the error number (-1 for a file that is
-// there but is not a regular file) and a message naming the file.
-struct OpenFailure {
-  int code = 0;
-  std::string message;
-};
-
 std::string io_message(std::string_view what, std::string_view name, IoError error) {
   std::string message(what);
   message += ' ';
@@ -49,8 +42,19 @@ std::string io_message(std::string_view what, std::string_view name, IoError err
   return message;
 }
 
-// Opens a file of the model directory for reading. O_NONBLOCK keeps a FIFO
-// from blocking the open; anything but a regular file is refused.
+// Why a file could not be opened: the error number (-1 for a file that is
+// there but is not a regular file). The message is made only when it is
+// reported: a sharded set is found by failing to open model.safetensors.
+struct OpenFailure {
+  int code = 0;
+  std::string_view what;  // "cannot open", "cannot read"
+  std::string_view name;
+
+  std::string message() const {
+    return code == -1 ? std::string(name) + " is not a regular file" : io_message(what, name, IoError(code));
+  }
+};
+
 // A file of the model directory: "DIR/NAME", or NAME alone for an empty directory name.
 std::string path_in(const std::string& directory, std::string_view name) {
   std::string path = directory;
@@ -59,20 +63,52 @@ std::string path_in(const std::string& directory, std::string_view name) {
   return path;
 }
 
-std::expected<UniqueFd, OpenFailure> open_regular_file(const std::string& directory, std::string_view name) {
-  const std::string path = path_in(directory, name);
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) {
-    const IoError error = IoError::last();
-    return std::unexpected(OpenFailure{error.code(), io_message("cannot open", name, error)});
+// The model directory, opened once so that its files are opened relative to
+// it and its path is resolved once. Where it cannot be opened (not there, no
+// permission to read it), its files are opened by their paths, and each open
+// tells why it fails.
+class ModelDirectory {
+ public:
+  explicit ModelDirectory(const std::string& path) : path_(path) {
+    if (!path.empty()) fd_ = UniqueFd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC));
   }
+
+  const std::string& path() const { return path_; }
+
+  int open(std::string_view name, int flags) const {
+    const std::string file(name);
+    return fd_.valid() ? ::openat(fd_.get(), file.c_str(), flags) : ::open(path_in(path_, name).c_str(), flags);
+  }
+  bool exists(std::string_view name) const {
+    const std::string file(name);
+    struct stat status {};
+    return fd_.valid() ? ::fstatat(fd_.get(), file.c_str(), &status, 0) == 0
+                       : ::stat(path_in(path_, name).c_str(), &status) == 0;
+  }
+  // A listing of the directory, to be closed with closedir; null when it cannot be read.
+  DIR* list() const {
+    if (!fd_.valid()) return ::opendir(path_.empty() ? "." : path_.c_str());
+    const int listed = ::openat(fd_.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (listed < 0) return nullptr;
+    DIR* listing = ::fdopendir(listed);
+    if (listing == nullptr) ::close(listed);
+    return listing;
+  }
+
+ private:
+  std::string path_;
+  UniqueFd fd_;
+};
+
+// Opens a file of the model directory for reading. O_NONBLOCK keeps a FIFO
+// from blocking the open; anything but a regular file is refused.
+std::expected<UniqueFd, OpenFailure> open_regular_file(const ModelDirectory& directory, std::string_view name) {
+  const int fd = directory.open(name, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return std::unexpected(OpenFailure{errno, "cannot open", name});
   UniqueFd file(fd);
   struct stat status {};
-  if (::fstat(file.get(), &status) != 0) {
-    const IoError error = IoError::last();
-    return std::unexpected(OpenFailure{error.code(), io_message("cannot read", name, error)});
-  }
-  if (!S_ISREG(status.st_mode)) return std::unexpected(OpenFailure{-1, std::string(name) + " is not a regular file"});
+  if (::fstat(file.get(), &status) != 0) return std::unexpected(OpenFailure{errno, "cannot read", name});
+  if (!S_ISREG(status.st_mode)) return std::unexpected(OpenFailure{-1, "", name});
   return file;
 }
 
@@ -110,19 +146,14 @@ std::expected<MappedWeightFile, MapFailure> map_weight_file(int fd, bool whole) 
   return MappedWeightFile{std::move(*mapping), file_size};
 }
 
-bool path_exists(const std::string& directory, std::string_view name) {
-  struct stat status {};
-  return ::stat(path_in(directory, name).c_str(), &status) == 0;
-}
-
 // The names of the regular files (symbolic links followed) of a directory
 // that end in `suffix` and that `wanted` takes, in name order; none when it
 // cannot be listed.
 template <class Wanted>
-std::set<std::string> regular_files_ending_in(const std::string& directory, std::string_view suffix,
+std::set<std::string> regular_files_ending_in(const ModelDirectory& directory, std::string_view suffix,
                                               const Wanted& wanted) {
   std::set<std::string> names;
-  DIR* listing = ::opendir(directory.empty() ? "." : directory.c_str());
+  DIR* listing = directory.list();
   if (listing == nullptr) return names;
   while (const dirent* entry = ::readdir(listing)) {
     const std::string_view name = entry->d_name;
@@ -228,7 +259,7 @@ class CheckpointChecker {
   void read_config() {
     auto file = open_regular_file(directory_, kConfigFile);
     if (!file) {
-      add_about_file(Severity::error, "io", std::move(file.error().message), kConfigFile);
+      add_about_file(Severity::error, "io", file.error().message(), kConfigFile);
       return;
     }
     auto read = read_model_config(std::move(*file));
@@ -265,7 +296,7 @@ class CheckpointChecker {
     auto single = open_regular_file(directory_, kSingleFile);
     if (single || single.error().code != ENOENT) {
       weights_known_ = load_weight_file(kSingleFile, std::move(single), false);
-      if (path_exists(directory_, kIndexFile)) {
+      if (directory_.exists(kIndexFile)) {
         add_about_file(Severity::warning, "index-ignored",
                        "model.safetensors is present, so it is checked and model.safetensors.index.json is ignored",
                        kIndexFile);
@@ -275,11 +306,11 @@ class CheckpointChecker {
     auto index_file = open_regular_file(directory_, kIndexFile);
     if (!index_file) {
       if (index_file.error().code == ENOENT) {
-        add_about_file(Severity::error, "io", std::move(single.error().message) + ", and there is no " +
+        add_about_file(Severity::error, "io", single.error().message() + ", and there is no " +
                                                   std::string(kIndexFile) + " of shards either",
                        kSingleFile);
       } else {
-        add_about_file(Severity::error, "io", std::move(index_file.error().message), kIndexFile);
+        add_about_file(Severity::error, "io", index_file.error().message(), kIndexFile);
       }
       return;
     }
@@ -307,7 +338,7 @@ class CheckpointChecker {
                            " to " + std::string(name) + ", which is not in the directory",
                        name);
       } else {
-        add_about_file(Severity::error, "io", std::move(opened.error().message), name);
+        add_about_file(Severity::error, "io", opened.error().message(), name);
       }
       return false;
     }
@@ -643,7 +674,7 @@ class CheckpointChecker {
     }
   }
 
-  const std::string& directory_;
+  const ModelDirectory directory_;
   const CheckOptions& options_;
   CheckReport report_;
   std::optional<TensorInventory> inventory_;

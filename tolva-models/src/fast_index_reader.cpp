@@ -109,6 +109,31 @@ constexpr std::size_t kTypicalMemberBytes = 32;
 // Entries reserved up front at most: an index of tens of megabytes grows as it needs.
 constexpr std::size_t kMostReserved = std::size_t{1} << 20;
 
+constexpr std::uint32_t kNotAFileName = ~std::uint32_t{0};
+// Sets of shards this small are searched in order; larger ones get a table.
+constexpr std::size_t kShardsSearchedInOrder = 16;
+
+// The number of a shard, a new one taking the next; kNotAFileName for a name
+// that cannot be a file of the model directory.
+std::uint32_t shard_number(std::string_view shard, std::vector<std::string_view>& shard_names,
+                           std::unordered_map<std::string_view, std::uint32_t>& shard_numbers) {
+  const auto next = static_cast<std::uint32_t>(shard_names.size());
+  if (next <= kShardsSearchedInOrder) {
+    for (std::uint32_t number = 0; number < next; ++number) {
+      if (shard_names[number] == shard) return number;
+    }
+  } else {
+    if (shard_numbers.empty()) {
+      for (std::uint32_t number = 0; number < next; ++number) shard_numbers.emplace(shard_names[number], number);
+    }
+    if (const auto at = shard_numbers.find(shard); at != shard_numbers.end()) return at->second;
+    shard_numbers.emplace(shard, next);
+  }
+  if (!is_plain_file_name(shard)) return kNotAFileName;
+  shard_names.push_back(shard);
+  return next;
+}
+
 bool read_weight_map(Cursor& in, std::size_t text_size, std::vector<std::string_view>& shard_names,
                      std::vector<WeightMapEntry>& weight_map) {
   if (!in.take('{')) return false;
@@ -129,13 +154,9 @@ bool read_weight_map(Cursor& in, std::size_t text_size, std::vector<std::string_
     }
     if (!in.take_string(shard)) return false;
     if (shard_names.empty() || shard != last_shard) {
-      const auto [at, inserted] = shard_numbers.try_emplace(shard, static_cast<std::uint32_t>(shard_names.size()));
-      if (inserted) {
-        if (!is_plain_file_name(shard)) return false;
-        shard_names.push_back(shard);
-      }
+      last_number = shard_number(shard, shard_names, shard_numbers);
+      if (last_number == kNotAFileName) return false;
       last_shard = shard;
-      last_number = at->second;
     }
     weight_map.push_back({tensor, last_number});
   } while (in.take(','));

@@ -254,7 +254,7 @@ std::string describe(const std::expected<SafetensorsIndexFile, JsonError>& read)
 // The one-pass reader takes the common form and leaves the rest to the exact
 // one: either way every index reads the same, and every error is the exact one.
 TEST(SafetensorsIndexFile, OnePassAndExactReadingAgree) {
-  const std::vector<std::string> texts = {
+  std::vector<std::string> texts = {
       R"({"metadata": {"total_size": 12}, "weight_map": {"a": "s1", "b": "s2", "c": "s1"}})",
       "{\n  \"weight_map\" : {\"a\":\"s1\"} ,\r\n\t\"metadata\":{\"format\":\"pt\",\"total_size\":0}\n}\n",
       R"({"metadata": null, "weight_map": {}})",
@@ -276,6 +276,13 @@ TEST(SafetensorsIndexFile, OnePassAndExactReadingAgree) {
       R"([])",
       "",
   };
+  // Many shards, named in turn and again: the reader's table of shard names grows.
+  std::string many = R"({"weight_map": {)";
+  for (int i = 0; i < 120; ++i) {
+    many += (i == 0 ? "\"t" : ", \"t") + std::to_string(i) + "\": \"shard-" + std::to_string(i * 7 % 40) + "\"";
+  }
+  texts.push_back(many + "}}");
+  texts.push_back(many + R"(, "late": "../escape"}})");
   for (const std::string& text : texts) {
     auto owner = std::make_shared<const std::string>(text);
     EXPECT_EQ(describe(read_index_text(owner, *owner)), describe(read_index_text(owner, *owner, IndexReading::exact_only)))
