@@ -141,7 +141,8 @@ std::expected<MappedWeightFile, MapFailure> map_weight_file(int fd, bool whole) 
     // A file that shrank meanwhile is mapped whole: the parse then tells what is wrong.
     if (got == 8) length = TensorIndex::header_bytes(first, file_size);
   }
-  auto mapping = MemoryMapping::map(fd, length);
+  // A header is read whole at once; a whole file only as its values are scanned.
+  auto mapping = whole ? MemoryMapping::map(fd, length) : MemoryMapping::map_to_read(fd, length);
   if (!mapping) return std::unexpected(MapFailure{"cannot map", mapping.error()});
   return MappedWeightFile{std::move(*mapping), file_size};
 }

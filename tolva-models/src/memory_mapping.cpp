@@ -13,11 +13,24 @@ std::expected<MemoryMapping, IoError> MemoryMapping::map(int fd) {
   return map(fd, static_cast<std::uint64_t>(status.st_size));
 }
 
+namespace {
+
+void* map_file(int fd, std::uint64_t length, int flags) {
+  return ::mmap(nullptr, std::max<std::uint64_t>(length, 1), PROT_READ, MAP_SHARED | flags, fd, 0);
+}
+
+}  // namespace
+
 std::expected<MemoryMapping, IoError> MemoryMapping::map(int fd, std::uint64_t length) {
-  const std::uint64_t mapped_length = std::max<std::uint64_t>(length, 1);
-  void* address = ::mmap(nullptr, mapped_length, PROT_READ, MAP_SHARED, fd, 0);
+  void* address = map_file(fd, length, 0);
   if (address == MAP_FAILED) return std::unexpected(IoError::last());
-  return MemoryMapping(address, mapped_length, length);
+  return MemoryMapping(address, std::max<std::uint64_t>(length, 1), length);
+}
+
+std::expected<MemoryMapping, IoError> MemoryMapping::map_to_read(int fd, std::uint64_t length) {
+  void* address = map_file(fd, length, MAP_POPULATE);
+  if (address == MAP_FAILED) return std::unexpected(IoError::last());
+  return MemoryMapping(address, std::max<std::uint64_t>(length, 1), length);
 }
 
 MemoryMapping& MemoryMapping::operator=(MemoryMapping&& other) noexcept {

@@ -13,7 +13,10 @@ std::expected<WholeFile, IoError> WholeFile::load(UniqueFd file) {
   if (::fstat(file.get(), &status) != 0) return std::unexpected(IoError::last());
   const auto size = static_cast<std::uint64_t>(status.st_size);
   if (size > kReadLimit) {
-    auto mapping = MemoryMapping::map(file.get());
+    // Mapped at once up to a size that files of this kind have; a larger one
+    // (surely malformed) is paged in only as far as its reader gets.
+    auto mapping = size <= kMappedAtOnceLimit ? MemoryMapping::map_to_read(file.get(), size)
+                                              : MemoryMapping::map(file.get(), size);
     if (!mapping) return std::unexpected(mapping.error());
     whole.mapping_.emplace(std::move(*mapping));
     return whole;

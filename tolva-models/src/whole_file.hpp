@@ -20,6 +20,7 @@ namespace tolva {
 class WholeFile {
  public:
   static constexpr std::uint64_t kReadLimit = 16 * 1024;
+  static constexpr std::uint64_t kMappedAtOnceLimit = 16 * 1024 * 1024;
 
   // Takes the open file and closes it before returning.
   static std::expected<WholeFile, IoError> load(UniqueFd file);

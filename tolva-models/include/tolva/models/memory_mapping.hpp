@@ -18,6 +18,9 @@ class MemoryMapping {
   // Maps only its first `length` bytes, which the file must have. Unmapping
   // a mapping costs with its size: a reader of headers maps no more.
   static std::expected<MemoryMapping, IoError> map(int fd, std::uint64_t length);
+  // The same with every page mapped at once, for bytes that are all to be
+  // read (a header, a small file): one call instead of a fault per few pages.
+  static std::expected<MemoryMapping, IoError> map_to_read(int fd, std::uint64_t length);
 
   MemoryMapping(MemoryMapping&& other) noexcept
       : address_(std::exchange(other.address_, nullptr)),
