@@ -100,16 +100,22 @@ class ModelDirectory {
   UniqueFd fd_;
 };
 
+// A regular file of the model directory, open, and its size then.
+struct OpenedFile {
+  UniqueFd fd;
+  std::uint64_t size = 0;
+};
+
 // Opens a file of the model directory for reading. O_NONBLOCK keeps a FIFO
 // from blocking the open; anything but a regular file is refused.
-std::expected<UniqueFd, OpenFailure> open_regular_file(const ModelDirectory& directory, std::string_view name) {
+std::expected<OpenedFile, OpenFailure> open_regular_file(const ModelDirectory& directory, std::string_view name) {
   const int fd = directory.open(name, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return std::unexpected(OpenFailure{errno, "cannot open", name});
   UniqueFd file(fd);
   struct stat status {};
   if (::fstat(file.get(), &status) != 0) return std::unexpected(OpenFailure{errno, "cannot read", name});
   if (!S_ISREG(status.st_mode)) return std::unexpected(OpenFailure{-1, "", name});
-  return file;
+  return OpenedFile{std::move(file), static_cast<std::uint64_t>(status.st_size)};
 }
 
 // A weight file mapped for the check, and its size.
@@ -126,10 +132,7 @@ struct MapFailure {
 // The whole file when its values are to be read, else only its length and
 // header: unmapping costs with the size of the mapping, and a header is a few
 // kilobytes of a file of gigabytes.
-std::expected<MappedWeightFile, MapFailure> map_weight_file(int fd, bool whole) {
-  struct stat status {};
-  if (::fstat(fd, &status) != 0) return std::unexpected(MapFailure{"cannot read", IoError::last()});
-  const auto file_size = static_cast<std::uint64_t>(status.st_size);
+std::expected<MappedWeightFile, MapFailure> map_weight_file(int fd, std::uint64_t file_size, bool whole) {
   std::uint64_t length = file_size;
   if (!whole && file_size >= 8) {
     std::array<std::uint8_t, 8> first{};
@@ -263,7 +266,7 @@ class CheckpointChecker {
       add_about_file(Severity::error, "io", file.error().message(), kConfigFile);
       return;
     }
-    auto read = read_model_config(std::move(*file));
+    auto read = read_model_config(std::move(file->fd));
     if (!read) {
       report_.findings.push_back(model_config_finding(read.error()));
       return;
@@ -316,7 +319,7 @@ class CheckpointChecker {
       return;
     }
     report_.sharded = true;
-    auto index = read_safetensors_index(std::move(*index_file));
+    auto index = read_safetensors_index(std::move(index_file->fd));
     if (!index) {
       if (const auto* io = std::get_if<IoError>(&index.error())) {
         add_about_file(Severity::error, "io", io_message("cannot read", kIndexFile, *io), kIndexFile);
@@ -330,7 +333,7 @@ class CheckpointChecker {
   }
 
   // Opens, maps and parses one weight file; false when its tensors cannot be known.
-  bool load_weight_file(std::string_view name, std::expected<UniqueFd, OpenFailure> opened, bool shard) {
+  bool load_weight_file(std::string_view name, std::expected<OpenedFile, OpenFailure> opened, bool shard) {
     if (!opened) {
       if (shard && opened.error().code == ENOENT) {
         const std::uint64_t tensors = mapped_count(name);
@@ -343,8 +346,8 @@ class CheckpointChecker {
       }
       return false;
     }
-    auto mapped = map_weight_file(opened->get(), options_.keep_weight_files);
-    opened->reset();
+    auto mapped = map_weight_file(opened->fd.get(), opened->size, options_.keep_weight_files);
+    opened->fd.reset();
     if (!mapped) {
       add_about_file(Severity::error, "io", io_message(mapped.error().what, name, mapped.error().error), name);
       return false;
