@@ -1,6 +1,10 @@
 #include "tolva/models/siglip_weights.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
 
 #include <optional>
 #include <string>
@@ -29,9 +33,34 @@ std::expected<UniqueFd, IoError> open_read_only(const std::string& path, int ext
   return UniqueFd(fd);
 }
 
+struct MappedFile {
+  MemoryMapping mapping;
+  std::uint64_t size = 0;
+};
+
+// The whole file, or for a regular file its length and header only (mapped
+// at once: they are read whole). Anything else, and a file whose first bytes
+// cannot be read, is mapped as a whole, which then fails or parses as it does.
+std::expected<MappedFile, IoError> map_weight_file(int fd, SiglipWeights::Mapping mapping) {
+  struct stat status {};
+  if (::fstat(fd, &status) != 0) return std::unexpected(IoError::last());
+  const auto size = static_cast<std::uint64_t>(status.st_size);
+  if (mapping == SiglipWeights::Mapping::header_only && S_ISREG(status.st_mode) && size >= 8) {
+    std::array<std::uint8_t, 8> first{};
+    if (::pread(fd, first.data(), first.size(), 0) == 8) {
+      auto head = MemoryMapping::map_to_read(fd, TensorIndex::header_bytes(first, size));
+      if (!head) return std::unexpected(head.error());
+      return MappedFile{std::move(*head), size};
+    }
+  }
+  auto whole = MemoryMapping::map(fd, size);
+  if (!whole) return std::unexpected(whole.error());
+  return MappedFile{std::move(*whole), size};
+}
+
 }  // namespace
 
-std::expected<SiglipWeights, ModelError> SiglipWeights::open(std::string_view model_directory) {
+std::expected<SiglipWeights, ModelError> SiglipWeights::open(std::string_view model_directory, Mapping mapping) {
   auto config_file = open_read_only(join_path(model_directory, "config.json"));
   if (!config_file) return std::unexpected(config_file.error());
   // The reader takes the descriptor and closes it before the weight file is opened.
@@ -44,10 +73,10 @@ std::expected<SiglipWeights, ModelError> SiglipWeights::open(std::string_view mo
   // fails there; a regular file behaves the same either way.
   auto weight_file = open_read_only(join_path(model_directory, "model.safetensors"), O_NONBLOCK);
   if (!weight_file) return std::unexpected(weight_file.error());
-  auto mapping = MemoryMapping::map(weight_file->get());
-  if (!mapping) return std::unexpected(mapping.error());
+  auto mapped = map_weight_file(weight_file->get(), mapping);
+  if (!mapped) return std::unexpected(mapped.error());
 
-  SiglipWeights weights(std::move(*mapping), config->vision_config);
+  SiglipWeights weights(std::move(mapped->mapping), mapped->size, config->vision_config);
   auto index = weights.validated_index();
   if (!index) return std::unexpected(std::move(index.error()));
   weights.index_ = std::move(*index);
@@ -79,7 +108,7 @@ std::expected<TensorIndex, ModelError> SiglipWeights::validated_index() const {
   const RequireShape require = [&](std::string_view name,
                                    std::span<const std::uint64_t> expected) -> std::expected<void, ModelError> {
     if (!index) {
-      auto parsed = TensorIndex::parse(mapping_.bytes());
+      auto parsed = TensorIndex::parse_header(mapping_.bytes(), file_size_);
       if (!parsed) return std::unexpected(ModelError(std::move(parsed.error())));
       index.emplace(std::move(*parsed));
     }

@@ -23,7 +23,15 @@ class SiglipWeightsTest : public ::testing::Test {
     auto written = write_model_directory(dir, geometry, options);
     EXPECT_TRUE(written) << written.error();
     auto weights = SiglipWeights::open(dir.string());
-    return weights ? "ok" : weights.error().to_string();
+    const std::string result = weights ? "ok" : weights.error().to_string();
+    // Mapping the header alone changes nothing of what opening tells.
+    auto header_only = SiglipWeights::open(dir.string(), SiglipWeights::Mapping::header_only);
+    EXPECT_EQ(header_only ? "ok" : header_only.error().to_string(), result);
+    if (weights && header_only) {
+      EXPECT_EQ(header_only->vision_parameter_count().value(), weights->vision_parameter_count().value());
+      EXPECT_LE(header_only->mapping().size(), weights->mapping().size());
+    }
+    return result;
   }
 
   std::expected<SiglipWeights, ModelError> open(const Geometry& geometry, const CheckpointOptions& options = {}) {

@@ -99,7 +99,8 @@ int main(int argc, char** argv) {
   }
   if (argc < 2) tolva::fatal_error("usage: tolva-siglip-inspect MODEL_DIRECTORY");
 
-  auto weights = tolva::SiglipWeights::open(argv[1]);
+  // Validation and the count read only the header.
+  auto weights = tolva::SiglipWeights::open(argv[1], tolva::SiglipWeights::Mapping::header_only);
   if (!weights) return report_error(weights.error());
   auto parameters = weights->vision_parameter_count();
   if (!parameters) {

@@ -22,9 +22,17 @@ namespace tolva {
 // unmaps the file. `with_tensor` and `tensor_shape` parse the header afresh.
 class SiglipWeights {
  public:
+  // What `open` maps of model.safetensors: the whole file, or only its length
+  // and header, which is all that validation and the count read. Header only,
+  // `mapping()` is those bytes and `with_tensor` gives every tensor empty data;
+  // results and failures are otherwise the same, and a program that needs no
+  // values spares itself unmapping gigabytes.
+  enum class Mapping { whole_file, header_only };
+
   // Reads MODEL_DIRECTORY/config.json, maps MODEL_DIRECTORY/model.safetensors,
   // validates the checkpoint and emits the "loaded" event.
-  static std::expected<SiglipWeights, ModelError> open(std::string_view model_directory);
+  static std::expected<SiglipWeights, ModelError> open(std::string_view model_directory,
+                                                       Mapping mapping = Mapping::whole_file);
 
   SiglipWeights(SiglipWeights&&) noexcept = default;
   SiglipWeights& operator=(SiglipWeights&&) noexcept = default;
@@ -44,7 +52,7 @@ class SiglipWeights {
   // std::expected<T, ModelError>) is the result.
   template <class Operation>
   std::invoke_result_t<Operation, TensorDescriptor> with_tensor(std::string_view name, Operation&& operation) const {
-    auto index = TensorIndex::parse(mapping_.bytes());
+    auto index = TensorIndex::parse_header(mapping_.bytes(), file_size_);
     if (!index) return std::unexpected(ModelError(std::move(index.error())));
     auto tensor = index->find(name);
     if (!tensor) return std::unexpected(ModelError(std::move(tensor.error())));
@@ -63,8 +71,8 @@ class SiglipWeights {
   std::expected<std::uint64_t, ModelError> vision_parameter_count() const;
 
  private:
-  SiglipWeights(MemoryMapping mapping, SiglipVisionConfig config)
-      : mapping_(std::move(mapping)), config_(config) {}
+  SiglipWeights(MemoryMapping mapping, std::uint64_t file_size, SiglipVisionConfig config)
+      : mapping_(std::move(mapping)), file_size_(file_size), config_(config) {}
 
   // `validate`, handing back the index that the walk looked the tensors up in.
   std::expected<TensorIndex, ModelError> validated_index() const;
@@ -73,6 +81,7 @@ class SiglipWeights {
   // moving those bytes, so the views stay valid; declared after the mapping, the
   // index is destroyed first.
   MemoryMapping mapping_;
+  std::uint64_t file_size_ = 0;  // of model.safetensors, which the mapping may hold only the start of
   SiglipVisionConfig config_;
   TensorIndex index_;
 };
