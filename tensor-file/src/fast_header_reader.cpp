@@ -6,59 +6,20 @@
 #include <string>
 
 #include "size_fault.hpp"
-#include "tolva/json/plain_string_scan.hpp"
+#include "tolva/json/plain_text_cursor.hpp"
 #include "tolva/tensor-file/element_type.hpp"
 #include "tolva/tensor-file/name_table.hpp"
 
 namespace tolva {
 namespace {
 
-constexpr bool is_space(char c) { return c == ' ' || c == '\n' || c == '\t' || c == '\r'; }
-
-// The first byte in [p, end) that a plain string cannot hold: a quote, a
-// backslash or a control byte; `end` if there is none.
-const char* string_stop(const char* p, const char* end) {
-  const auto* bytes = reinterpret_cast<const std::uint8_t*>(p);
-  return p + (scan_plain_string(bytes, reinterpret_cast<const std::uint8_t*>(end)) - bytes);
-}
-
-// A read position in the header text. Every step either succeeds or tells the
-// caller to give up; none of them reports why.
-class Cursor {
+// The header text's cursor, with its numbers.
+class Cursor : public PlainTextCursor {
  public:
-  explicit Cursor(std::string_view text) : begin_(text.data()), p_(text.data()), end_(text.data() + text.size()) {}
+  using PlainTextCursor::PlainTextCursor;
 
-  std::uint32_t offset() const { return static_cast<std::uint32_t>(p_ - begin_); }
+  std::uint32_t offset() const { return static_cast<std::uint32_t>(PlainTextCursor::offset()); }
 
-  void skip_space() {
-    while (p_ != end_ && is_space(*p_)) ++p_;
-  }
-  bool at_end() {
-    skip_space();
-    return p_ == end_;
-  }
-  // White space, then `c`.
-  bool take(char c) {
-    skip_space();
-    if (p_ == end_ || *p_ != c) return false;
-    ++p_;
-    return true;
-  }
-  // Exactly these bytes, here.
-  bool take_word(std::string_view word) {
-    if (static_cast<std::size_t>(end_ - p_) < word.size() || std::memcmp(p_, word.data(), word.size()) != 0) return false;
-    p_ += word.size();
-    return true;
-  }
-  // White space, then a string without escapes; its text, quotes excluded.
-  bool take_string(std::string_view& out) {
-    if (!take('"')) return false;
-    const char* stop = string_stop(p_, end_);
-    if (stop == end_ || *stop != '"') return false;
-    out = std::string_view(p_, static_cast<std::size_t>(stop - p_));
-    p_ = stop + 1;
-    return true;
-  }
   // White space, then an unsigned integer in 64 bits. What follows is left to
   // the caller, which accepts only a separator there: so a leading zero, a
   // fraction or an exponent fails at the next step.
@@ -102,10 +63,6 @@ class Cursor {
     }
   }
 
- private:
-  const char* begin_;
-  const char* p_;
-  const char* end_;
 };
 
 bool read_dtype(Cursor& in, TensorEntry& entry) {

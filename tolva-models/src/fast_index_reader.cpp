@@ -5,58 +5,17 @@
 #include <unordered_map>
 
 #include "plain_file_name.hpp"
-#include "tolva/json/plain_string_scan.hpp"
+#include "tolva/json/plain_text_cursor.hpp"
 #include "tolva/text/utf8.hpp"
 
 namespace tolva {
 namespace {
 
-// A read position in the index text. Every step either succeeds or tells the
-// caller to give up; none of them reports why.
-class Cursor {
+// The index text's cursor, with its sizes.
+class Cursor : public PlainTextCursor {
  public:
-  explicit Cursor(std::string_view text) : p_(text.data()), end_(text.data() + text.size()) {}
+  using PlainTextCursor::PlainTextCursor;
 
-  bool at_end() {
-    skip_space();
-    return p_ == end_;
-  }
-  // White space, then `c`.
-  bool take(char c) {
-    skip_space();
-    if (p_ == end_ || *p_ != c) return false;
-    ++p_;
-    return true;
-  }
-  // White space, then exactly `word`.
-  bool take_word(std::string_view word) {
-    skip_space();
-    if (static_cast<std::size_t>(end_ - p_) < word.size() || std::string_view(p_, word.size()) != word) return false;
-    p_ += word.size();
-    return true;
-  }
-  // White space, then a string without escapes or control bytes; its text.
-  bool take_string(std::string_view& out) {
-    if (!take('"')) return false;
-    const auto* begin = reinterpret_cast<const std::uint8_t*>(p_);
-    const char* stop = p_ + (scan_plain_string(begin, reinterpret_cast<const std::uint8_t*>(end_)) - begin);
-    if (stop == end_ || *stop != '"') return false;
-    out = std::string_view(p_, static_cast<std::size_t>(stop - p_));
-    p_ = stop + 1;
-    return true;
-  }
-  // White space, then a string spelled exactly as `text`, a string that
-  // take_string gave: false, and nothing taken, for any other.
-  bool take_same_string(std::string_view text) {
-    skip_space();
-    const std::size_t size = text.size() + 2;
-    if (static_cast<std::size_t>(end_ - p_) < size || p_[0] != '"' || p_[size - 1] != '"' ||
-        std::string_view(p_ + 1, text.size()) != text) {
-      return false;
-    }
-    p_ += size;
-    return true;
-  }
   // White space, then digits without a leading zero, in 64 bits, and no
   // fraction or exponent after them.
   bool take_u64(std::uint64_t& out) {
@@ -72,18 +31,11 @@ class Cursor {
     out = value;
     return true;
   }
-
- private:
-  void skip_space() {
-    while (p_ != end_ && (*p_ == ' ' || *p_ == '\n' || *p_ == '\t' || *p_ == '\r')) ++p_;
-  }
-
-  const char* p_;
-  const char* end_;
 };
 
 // null, or an object whose "total_size" is plain digits and whose other members are strings.
 bool read_metadata(Cursor& in, std::optional<std::uint64_t>& total_size) {
+  in.skip_space();
   if (in.take_word("null")) return true;
   if (!in.take('{')) return false;
   if (in.take('}')) return true;
@@ -173,6 +125,7 @@ bool FastIndexReader::read(std::string_view text, SafetensorsIndexFile& out) {
   bool weight_map_seen = false;
   if (!in.take('}')) {
     do {
+      in.skip_space();
       if (!metadata_seen && in.take_word("\"metadata\"")) {
         metadata_seen = true;
         if (!in.take(':') || !read_metadata(in, out.total_size_)) return false;
