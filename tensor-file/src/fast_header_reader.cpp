@@ -20,6 +20,22 @@ class Cursor : public PlainTextCursor {
 
   std::uint32_t offset() const { return static_cast<std::uint32_t>(PlainTextCursor::offset()); }
 
+  // The largest value that eight more digits cannot take past 2^64 - 1.
+  static constexpr std::uint64_t kMostBeforeEightDigits = (~std::uint64_t{0} - 99'999'999) / 100'000'000;
+
+  // Whether the eight bytes of `word`, first byte lowest, are all ASCII digits.
+  static bool is_eight_digits(std::uint64_t word) {
+    return ((word & 0xF0F0F0F0F0F0F0F0u) | (((word + 0x0606060606060606u) & 0xF0F0F0F0F0F0F0F0u) >> 4)) ==
+           0x3333333333333333u;
+  }
+  // The value of eight ASCII digits, first byte lowest and most significant.
+  static std::uint64_t eight_digits_value(std::uint64_t word) {
+    word -= 0x3030303030303030u;
+    word = word * 10 + (word >> 8);  // pairs of digits
+    return (((word & 0x000000FF000000FFu) * 0x000F424000000064u) +
+            (((word >> 16) & 0x000000FF000000FFu) * 0x0000271000000001u)) >> 32;
+  }
+
   // White space, then an unsigned integer in 64 bits. What follows is left to
   // the caller, which accepts only a separator there: so a leading zero, a
   // fraction or an exponent fails at the next step.
@@ -31,6 +47,15 @@ class Cursor : public PlainTextCursor {
     std::uint64_t value = digit;
     ++p_;
     if (digit != 0) {
+      // Offsets run to ten digits and more: eight at a time while the value has room for them.
+      if constexpr (std::endian::native == std::endian::little) {
+        std::uint64_t word;
+        while (end_ - p_ >= 8 && value <= kMostBeforeEightDigits &&
+               (std::memcpy(&word, p_, sizeof word), is_eight_digits(word))) {
+          value = value * 100'000'000 + eight_digits_value(word);
+          p_ += 8;
+        }
+      }
       while (p_ != end_ && (digit = static_cast<unsigned char>(*p_) - unsigned{'0'}) <= 9) {
         if (__builtin_mul_overflow(value, 10, &value) || __builtin_add_overflow(value, digit, &value)) return false;
         ++p_;

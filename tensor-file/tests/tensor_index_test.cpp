@@ -1083,6 +1083,38 @@ TEST(HeaderReaders, TakeTheCommonHeader) {
   expect_readers_agree(file_image(common_header(), kCommonDataLength));
 }
 
+// Numbers of every length from 1 to 21 digits, read eight digits at a time
+// where they can be: the same values, or the same overflow, as the exact reader.
+TEST(HeaderReaders, AgreeOnNumbersOfEveryLength) {
+  const std::string digit_patterns[] = {"12345678901234567890123", "99999999999999999999999", "10000000000000000000000",
+                                        "18446744073709551615999", "18446744073709551616000"};
+  for (const std::string& pattern : digit_patterns) {
+    for (std::size_t length = 1; length <= 21; ++length) {
+      const std::string number = pattern.substr(0, length);
+      SCOPED_TRACE(number);
+      // As a size of a one-element shape with matching offsets, and as an end offset.
+      const std::string as_size = "{\"t\":{\"dtype\":\"U8\",\"shape\":[" + number + "],\"data_offsets\":[0," + number + "]}}";
+      expect_readers_agree(file_image(as_size, 0));
+      const bool fits = length < 20 || (length == 20 && number <= "18446744073709551615");
+      EXPECT_EQ(fast_reader_takes(as_size), fits);
+      if (fits && std::stoull(number) <= (std::uint64_t{1} << 62)) {
+        // Read from the header alone, as from a file that long: the value itself, from both readers.
+        const Bytes head = file_image(as_size, 0);
+        const std::uint64_t file_size = head.size() + std::stoull(number);
+        const auto fast = parse_tensor_index(head, file_size, {}, HeaderReading::FastWhereItCan);
+        ASSERT_TRUE(fast.has_value()) << fast.error().to_string();
+        EXPECT_EQ(fast->entries().front().end, std::stoull(number));
+        EXPECT_EQ(header_summary(fast), header_summary(parse_tensor_index(head, file_size, {}, HeaderReading::ExactOnly)));
+      }
+      expect_readers_agree(file_image("{\"t\":{\"dtype\":\"U8\",\"shape\":[0],\"data_offsets\":[" + number + "," +
+                                          number + "]},\"u\":{\"dtype\":\"U8\",\"shape\":[1,1],\"data_offsets\":[0,1]}}",
+                                      1));
+      // A number followed by more digits than fit in the word it is read by.
+      expect_readers_agree(file_image("{\"t\":{\"dtype\":\"U8\",\"shape\":[" + number + "1234567],\"data_offsets\":[0,0]}}", 0));
+    }
+  }
+}
+
 // Every cut of the header falls back to the exact reader, whose error stands.
 TEST(HeaderReaders, AgreeOnEveryTruncation) {
   const std::string& text = common_header();
