@@ -106,8 +106,8 @@ class SubcommandParser {
     } else if (i + 1 < arguments.size()) {
       out_.options[option] = std::string_view(arguments[++i]);
     } else {
-      const OptionSpec& spec = command_.options[option];
-      note_error(std::string(long_name(spec.names)) + ": 1 required " + std::string(spec.value_name) + " missing");
+      const OptionSpec& wanted = command_.options[option];
+      note_error(std::string(long_name(wanted.names)) + ": 1 required " + std::string(wanted.value_name) + " missing");
     }
   }
 
@@ -193,7 +193,7 @@ std::expected<ParsedCommandLine, UsageError> parse_command_line(const ProgramSpe
       if (version) break;
       if (!error.empty()) return program_error(std::move(error));
       const auto command = std::find_if(program.commands.begin(), program.commands.end(),
-                                        [&](const CommandSpec& spec) { return spec.name == argument; });
+                                        [&](const CommandSpec& candidate) { return candidate.name == argument; });
       if (command == program.commands.end()) return program_error("unknown command '" + std::string(argument) + "'");
       return SubcommandParser(program, *command, parsed).parse(arguments.subspan(i + 1));
     }
@@ -216,7 +216,7 @@ std::string help_text(const ProgramSpec& program, const CommandSpec* command) {
     append_row(out, "-h,--help", kHelpLine);
     append_row(out, "-V,--version", kVersionLine);
     out += "\nSubcommands:\n";
-    for (const CommandSpec& spec : program.commands) append_row(out, spec.name, spec.description);
+    for (const CommandSpec& command_spec : program.commands) append_row(out, command_spec.name, command_spec.description);
   } else {
     out += command->description;
     out += "\nUsage: ";

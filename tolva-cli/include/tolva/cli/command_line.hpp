@@ -42,7 +42,7 @@ struct ParsedCommandLine {
   Action action = Action::run;
   const CommandSpec* command = nullptr;  // null only for the program's own help and version
   std::vector<std::string_view> positionals;
-  // Per option of the command, in the order of its spec: the value last
+  // Per option of the command, in the order of its options: the value last
   // given ("" for a flag), or nothing when the option is absent.
   std::vector<std::optional<std::string_view>> options;
 
