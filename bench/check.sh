@@ -39,19 +39,8 @@ unset TOLVA_LOG NO_COLOR
 missed=0
 mkdir -p "$work"
 
-# The compared programs run from fresh copies, each written in one go as an
-# installer writes it. How the page cache holds an executable depends on how
-# it was written (the linker writes it piece by piece), and that moves a
-# start-up here by up to 10 %, more for a large program than for a small one.
-# Both sides of every comparison get the same treatment.
-fresh_copy() {
-  local copy
-  copy="$work/programs/$(basename "$1")"
-  mkdir -p "$work/programs"
-  rm -f "$copy"
-  cp "$1" "$copy"
-  echo "$copy"
-}
+# shellcheck source=bench/fresh_copy.sh
+. bench/fresh_copy.sh
 tolva=$(fresh_copy "$tolva")
 inspect=$(fresh_copy "$inspect")
 floor=$(fresh_copy "$floor")
