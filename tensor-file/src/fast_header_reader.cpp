@@ -139,17 +139,12 @@ bool read_tensor(Cursor& in, TensorEntry& entry) {
 
 // null, or an object of strings.
 bool read_metadata(Cursor& in, std::map<std::string, std::string>& metadata) {
-  in.skip_space();
-  if (in.take_word("null")) return true;
-  if (!in.take('{')) return false;
-  if (in.take('}')) return true;
-  do {
-    std::string_view key;
+  return in.take_null_or_object([&](std::string_view key) {
     std::string_view value;
-    if (!in.take_string(key) || !in.take(':') || !in.take_string(value)) return false;
+    if (!in.take_string(value)) return false;
     metadata.insert_or_assign(std::string(key), std::string(value));
-  } while (in.take(','));
-  return in.take('}');
+    return true;
+  });
 }
 
 }  // namespace

@@ -35,23 +35,16 @@ class Cursor : public PlainTextCursor {
 
 // null, or an object whose "total_size" is plain digits and whose other members are strings.
 bool read_metadata(Cursor& in, std::optional<std::uint64_t>& total_size) {
-  in.skip_space();
-  if (in.take_word("null")) return true;
-  if (!in.take('{')) return false;
-  if (in.take('}')) return true;
-  do {
-    std::string_view key;
-    if (!in.take_string(key) || !in.take(':')) return false;
-    if (key == "total_size") {
-      std::uint64_t value = 0;
-      if (total_size || !in.take_u64(value)) return false;
-      total_size = value;
-    } else {
+  return in.take_null_or_object([&](std::string_view key) {
+    if (key != "total_size") {
       std::string_view ignored;
-      if (!in.take_string(ignored)) return false;
+      return in.take_string(ignored);
     }
-  } while (in.take(','));
-  return in.take('}');
+    std::uint64_t value = 0;
+    if (total_size || !in.take_u64(value)) return false;
+    total_size = value;
+    return true;
+  });
 }
 
 // Bytes a member of the weight map takes in the indexes that writers make

@@ -50,6 +50,20 @@ class PlainTextCursor {
     p_ = stop + 1;
     return true;
   }
+  // White space, then null or an object whose members `member(key)` reads,
+  // each after its key and colon; false as soon as one of them is.
+  template <class Member>
+  bool take_null_or_object(Member&& member) {
+    skip_space();
+    if (take_word("null")) return true;
+    if (!take('{')) return false;
+    if (take('}')) return true;
+    do {
+      std::string_view key;
+      if (!take_string(key) || !take(':') || !member(key)) return false;
+    } while (take(','));
+    return take('}');
+  }
   // White space, then a string spelled exactly as `text`, a string that
   // take_string gave: false, and nothing taken, for any other.
   bool take_same_string(std::string_view text) {
