@@ -109,12 +109,35 @@ bool read_offsets(Cursor& in, TensorEntry& entry) {
   return in.take('[') && in.take_u64(entry.start) && in.take(',') && in.take_u64(entry.end) && in.take(']');
 }
 
+// {"dtype":"...","shape":[...],"data_offsets":[a,b]}: the keys in this order
+// and no white space, as writers lay a tensor out. Each fixed stretch is one
+// comparison, where the general form below takes every token on its own.
+bool read_compact_tensor(Cursor& in, TensorEntry& entry, ElementCount& count) {
+  std::string_view dtype;
+  if (!in.take_word("{\"dtype\":") || !in.take_string(dtype)) return false;
+  const auto type = element_type_from_name(dtype);
+  if (!type) return false;
+  entry.dtype = *type;
+  if (!in.take_word(",\"shape\":[")) return false;
+  entry.shape_at = in.offset();
+  return in.take_sizes(count) && in.take_word(",\"data_offsets\":[") && in.take_u64(entry.start) &&
+         in.take_word(",") && in.take_u64(entry.end) && in.take_word("]}");
+}
+
 // {"dtype": ..., "shape": [...], "data_offsets": [a, b]}, each key once, in any order.
 bool read_tensor(Cursor& in, TensorEntry& entry) {
+  in.skip_space();
+  const Cursor member_start = in;
+  ElementCount count;
+  if (read_compact_tensor(in, entry, count)) {
+    entry.size_fault = static_cast<std::uint32_t>(size_fault(count, entry));
+    return true;
+  }
+  in = member_start;
+  count = ElementCount{};
   if (!in.take('{')) return false;
   enum : unsigned { kDtype = 1, kShape = 2, kOffsets = 4 };
   unsigned seen = 0;
-  ElementCount count;
   do {
     if (!in.take('"')) return false;
     unsigned key;
@@ -164,11 +187,12 @@ bool FastHeaderReader::read(std::string_view text, TensorIndex& index, std::vect
         metadata_seen = true;
         continue;
       }
-      TensorEntry entry;
+      // Filled in place: an entry built aside and copied in stalls on its
+      // bit fields, which are written a byte at a time and read back whole.
+      TensorEntry& entry = index.entries_.emplace_back();
       entry.name_at = key_at;
       entry.name_size = static_cast<std::uint32_t>(key.size());
       if (!read_tensor(in, entry)) return false;
-      index.entries_.push_back(entry);
       hashes.push_back(NameTable::hash(key));
     } while (in.take(','));
     if (!in.take('}')) return false;

@@ -1007,6 +1007,10 @@ std::vector<ReaderCase> reader_cases() {
       {"KeysShapeOffsetsDtype", R"({"a":{"shape":[2],"data_offsets":[0,2],"dtype":"U8"}})", 2, true},
       {"KeysOffsetsDtypeShape", R"({"a":{"data_offsets":[0,2],"dtype":"U8","shape":[2]}})", 2, true},
       {"KeysOffsetsShapeDtype", R"({"a":{"data_offsets":[0,2],"shape":[2],"dtype":"U8"}})", 2, true},
+      // Compact until a late token: the member is read again in full.
+      {"CompactUntilTheClosingBrace", R"({"a":{"dtype":"U8","shape":[2],"data_offsets":[0,2] },"b":{"dtype":"U8","shape":[],"data_offsets":[2,3]}})", 3, true},
+      {"CompactUntilTheOffsets", R"({"a":{"dtype":"U8","shape":[2,1], "data_offsets":[0,2]}})", 2, true},
+      {"SpaceInsideCompactOffsets", R"({"a":{"dtype":"U8","shape":[ 2 ],"data_offsets":[0, 2]}})", 2, true},
       {"OutOfDataOrder", "{" + compact("b", "U8", "[1]", 1, 2) + "," + compact("a", "U8", "[1]", 0, 1) + "}", 2, true},
       {"EqualOffsets", "{" + compact("z", "U8", "[0]", 0, 0) + "," + compact("y", "U8", "[0]", 0, 0) + "}", 0, true},
       {"RepeatedName",
