@@ -2,7 +2,7 @@
 
 #include <sys/random.h>
 
-#include "memory_advice.hpp"
+#include "tolva/tensor-file/memory_advice.hpp"
 
 namespace tolva {
 
@@ -21,6 +21,7 @@ void NameTable::reset(std::size_t count) {
   slots_ = {};
   slots_.reserve(size);
   advise_huge_pages(slots_.data(), size * sizeof(std::uint64_t));
+  populate_for_writing(slots_.data(), size * sizeof(std::uint64_t));
   slots_.resize(size, 0);
   mask_ = size - 1;
 }

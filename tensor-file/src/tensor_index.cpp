@@ -4,7 +4,7 @@
 
 #include "fast_header_reader.hpp"
 #include "header_parser.hpp"
-#include "memory_advice.hpp"
+#include "tolva/tensor-file/memory_advice.hpp"
 #include "parse_tensor_index.hpp"
 #include "size_fault.hpp"
 
@@ -20,6 +20,10 @@ std::uint64_t read_le64(const std::uint8_t* bytes) {
 // The fewest header bytes a tensor member of the common form takes:
 // "":{"dtype":"F4","shape":[],"data_offsets":[0,0]}, and a comma.
 constexpr std::uint64_t kLeastMemberBytes = 50;
+// The bytes a member takes in the headers of published models, whose names
+// run to tens of bytes (about 120 in SigLIP's).
+constexpr std::uint64_t kTypicalMemberBytes = 100;
+constexpr std::uint64_t kLargeHeaderBytes = std::uint64_t{1} << 20;
 
 }  // namespace
 
@@ -41,14 +45,23 @@ std::expected<TensorIndex, TensorFileError> parse_tensor_index(std::span<const s
 
   TensorIndex index;
   index.text_ = text.data();
-  // Room for every member a header of the common form can hold, reserved but
-  // untouched beyond what is used: the tables never move while they grow.
+  // A large header gets room for every member a header of the common form
+  // can hold, reserved but untouched beyond what is used: tables of megabytes
+  // never move while they grow. A small one gets room for the members that
+  // headers of its size hold, its pages made at once: every page a process
+  // touches costs, and the tables grow on the rare header of smaller members.
   std::vector<std::uint64_t> hashes;
-  const std::uint64_t most_members = header_length / kLeastMemberBytes + 1;
-  index.entries_.reserve(most_members);
-  hashes.reserve(most_members);
-  advise_huge_pages(index.entries_.data(), most_members * sizeof(TensorEntry));
-  advise_huge_pages(hashes.data(), most_members * sizeof(std::uint64_t));
+  const bool large = header_length > kLargeHeaderBytes;
+  const std::uint64_t room = large ? header_length / kLeastMemberBytes + 1 : header_length / kTypicalMemberBytes + 16;
+  index.entries_.reserve(room);
+  hashes.reserve(room);
+  if (large) {
+    advise_huge_pages(index.entries_.data(), room * sizeof(TensorEntry));
+    advise_huge_pages(hashes.data(), room * sizeof(std::uint64_t));
+  } else {
+    populate_for_writing(index.entries_.data(), room * sizeof(TensorEntry));
+    populate_for_writing(hashes.data(), room * sizeof(std::uint64_t));
+  }
   if (reading != HeaderReading::FastWhereItCan || !FastHeaderReader::read(text, index, hashes)) {
     index.entries_.clear();
     index.metadata_.clear();

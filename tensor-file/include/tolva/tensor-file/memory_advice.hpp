@@ -7,7 +7,8 @@
 
 namespace tolva {
 
-// Advice to the kernel on large buffers of the header parse.
+// Advice to the kernel on the buffers that the readers of headers and
+// indexes fill.
 
 // Asks for the whole 2 MiB pages within a large, not yet touched buffer: a
 // header near the size limit fills tens of megabytes of tables, and faulting
@@ -30,6 +31,25 @@ inline void populate_for_reading(const void* data, std::size_t bytes) {
   const auto begin = reinterpret_cast<std::uintptr_t>(data) & ~(kPage - 1);
   const auto end = reinterpret_cast<std::uintptr_t>(data) + bytes;
   ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_POPULATE_READ);
+#else
+  (void)data;
+  (void)bytes;
+#endif
+}
+
+// Makes the pages of a small buffer that is about to be filled in one call:
+// on a virtual machine a fault costs several microseconds a page, and a table
+// of tens of kilobytes would take one for each of its pages. Larger buffers
+// are left to the huge pages above. Only advice as well.
+inline void populate_for_writing(const void* data, std::size_t bytes) {
+#ifdef MADV_POPULATE_WRITE
+  constexpr std::uintptr_t kPage = 4096;
+  if (bytes < 2 * kPage || bytes > (std::size_t{1} << 20)) return;
+  // The buffer lies in one mapping whose ends are page boundaries, so its
+  // pages, partial ones included, are all in that mapping.
+  const auto begin = reinterpret_cast<std::uintptr_t>(data) & ~(kPage - 1);
+  const auto end = (reinterpret_cast<std::uintptr_t>(data) + bytes + kPage - 1) & ~(kPage - 1);
+  ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_POPULATE_WRITE);
 #else
   (void)data;
   (void)bytes;
