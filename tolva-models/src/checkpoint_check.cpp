@@ -17,6 +17,7 @@
 #include <utility>
 
 #include "tolva/json/unique_fd.hpp"
+#include "tolva/models/mapping_arena.hpp"
 #include "tolva/models/model_config_check.hpp"
 #include "tolva/models/model_config_file.hpp"
 #include "tolva/models/model_error.hpp"
@@ -24,6 +25,7 @@
 #include "tolva/models/tensor_inventory.hpp"
 #include "tolva/models/tensor_shape_text.hpp"
 #include "tolva/text/io_error.hpp"
+#include "whole_file.hpp"
 
 namespace tolva {
 namespace {
@@ -120,7 +122,8 @@ std::expected<OpenedFile, OpenFailure> open_regular_file(const ModelDirectory& d
 
 // A weight file mapped for the check, and its size.
 struct MappedWeightFile {
-  MemoryMapping mapping;
+  std::optional<MemoryMapping> mapping;  // when the file is mapped on its own
+  std::span<const std::uint8_t> bytes;
   std::uint64_t file_size = 0;
 };
 
@@ -130,9 +133,10 @@ struct MapFailure {
 };
 
 // The whole file when its values are to be read, else only its length and
-// header: unmapping costs with the size of the mapping, and a header is a few
-// kilobytes of a file of gigabytes.
-std::expected<MappedWeightFile, MapFailure> map_weight_file(int fd, std::uint64_t file_size, bool whole) {
+// header, in `arena` when one is given: unmapping costs with the size of the
+// mapping, and a header is a few kilobytes of a file of gigabytes.
+std::expected<MappedWeightFile, MapFailure> map_weight_file(int fd, std::uint64_t file_size, bool whole,
+                                                            MappingArena* arena) {
   std::uint64_t length = file_size;
   if (!whole && file_size >= 8) {
     std::array<std::uint8_t, 8> first{};
@@ -145,9 +149,15 @@ std::expected<MappedWeightFile, MapFailure> map_weight_file(int fd, std::uint64_
     if (got == 8) length = TensorIndex::header_bytes(first, file_size);
   }
   // A header is read whole at once; a whole file only as its values are scanned.
+  if (!whole && arena != nullptr) {
+    const auto bytes = arena->map_to_read(fd, length);
+    if (!bytes) return std::unexpected(MapFailure{"cannot map", bytes.error()});
+    return MappedWeightFile{std::nullopt, *bytes, file_size};
+  }
   auto mapping = whole ? MemoryMapping::map(fd, length) : MemoryMapping::map_to_read(fd, length);
   if (!mapping) return std::unexpected(MapFailure{"cannot map", mapping.error()});
-  return MappedWeightFile{std::move(*mapping), file_size};
+  const std::span<const std::uint8_t> bytes = mapping->bytes();
+  return MappedWeightFile{std::move(*mapping), bytes, file_size};
 }
 
 // The names of the regular files (symbolic links followed) of a directory
@@ -319,7 +329,7 @@ class CheckpointChecker {
       return;
     }
     report_.sharded = true;
-    auto index = read_safetensors_index(std::move(index_file->fd));
+    auto index = read_shard_index(std::move(*index_file));
     if (!index) {
       if (const auto* io = std::get_if<IoError>(&index.error())) {
         add_about_file(Severity::error, "io", io_message("cannot read", kIndexFile, *io), kIndexFile);
@@ -330,6 +340,19 @@ class CheckpointChecker {
     }
     shard_index_.emplace(std::move(*index));
     read_shards(*shard_index_);
+  }
+
+  // The index of shards; one of the usual size is mapped with the shards' headers.
+  std::expected<SafetensorsIndexFile, std::variant<IoError, JsonError>> read_shard_index(OpenedFile file) {
+    if (file.size <= WholeFile::kReadLimit || file.size > WholeFile::kMappedAtOnceLimit) {
+      return read_safetensors_index(std::move(file.fd));
+    }
+    const auto bytes = header_mappings_.map_to_read(file.fd.get(), file.size);
+    if (!bytes) return std::unexpected(bytes.error());
+    file.fd.reset();
+    auto index = read_safetensors_index_in_place(*bytes);
+    if (!index) return std::unexpected(std::move(index.error()));
+    return index;
   }
 
   // Opens, maps and parses one weight file; false when its tensors cannot be known.
@@ -346,18 +369,20 @@ class CheckpointChecker {
       }
       return false;
     }
-    auto mapped = map_weight_file(opened->fd.get(), opened->size, options_.keep_weight_files);
+    // The shards' headers share one arena, which releases them all at once.
+    auto mapped = map_weight_file(opened->fd.get(), opened->size, options_.keep_weight_files,
+                                  shard ? &header_mappings_ : nullptr);
     opened->fd.reset();
     if (!mapped) {
       add_about_file(Severity::error, "io", io_message(mapped.error().what, name, mapped.error().error), name);
       return false;
     }
-    auto& [mapping, file_size] = *mapped;
+    auto& [mapping, bytes, file_size] = *mapped;
     WeightFileSummary& summary = report_.files.emplace_back();
     summary.name = std::string(name);
     summary.bytes = file_size;
     auto index =
-        TensorIndex::parse_header(mapping.bytes(), file_size, HeaderParseOptions{.keep_replaced_entries = true});
+        TensorIndex::parse_header(bytes, file_size, HeaderParseOptions{.keep_replaced_entries = true});
     if (!index) {
       std::string message = ModelError(std::move(index.error())).to_string();
       message += "; the tensors of ";
@@ -368,7 +393,7 @@ class CheckpointChecker {
     }
     WeightFile& file = files_.emplace_back();
     file.name = std::string(name);
-    file.mapping.emplace(std::move(mapping));
+    file.mapping = std::move(mapping);
     file.index.emplace(std::move(*index));
     file.marks.assign(file.index->entries().size(), 0);
     for (const TensorEntry& entry : file.entries()) summary.tensors += entry.replaced ? 0 : 1;
@@ -682,6 +707,8 @@ class CheckpointChecker {
   const CheckOptions& options_;
   CheckReport report_;
   std::optional<TensorInventory> inventory_;
+  // The headers of a sharded set and its index; destroyed after all that views them.
+  MappingArena header_mappings_;
   // Files whose headers parsed, in check order.
   std::deque<WeightFile> files_;
   std::optional<SafetensorsIndexFile> shard_index_;  // the index of a sharded set

@@ -5,6 +5,7 @@
 #include <unordered_map>
 
 #include "plain_file_name.hpp"
+#include "tolva/tensor-file/memory_advice.hpp"
 #include "tolva/json/plain_text_cursor.hpp"
 #include "tolva/text/utf8.hpp"
 
@@ -48,9 +49,10 @@ bool read_metadata(Cursor& in, std::optional<std::uint64_t>& total_size) {
 }
 
 // Bytes a member of the weight map takes in the indexes that writers make
-// ("name": "model-00001-of-00004.safetensors", about 90); an index of shorter
-// members grows its table as it needs.
-constexpr std::size_t kTypicalMemberBytes = 32;
+// ("name": "model-00001-of-00004.safetensors" and its indent, about 90, fewer
+// with short shard names); an index of shorter members grows its table as it
+// needs.
+constexpr std::size_t kTypicalMemberBytes = 64;
 // Entries reserved up front at most: an index of tens of megabytes grows as it needs.
 constexpr std::size_t kMostReserved = std::size_t{1} << 20;
 
@@ -83,8 +85,10 @@ bool read_weight_map(Cursor& in, std::size_t text_size, std::vector<std::string_
                      std::vector<WeightMapEntry>& weight_map) {
   if (!in.take('{')) return false;
   if (in.take('}')) return true;
-  // Reserved, not touched: no page is taken before an entry is written into it.
-  weight_map.reserve(std::min(text_size / kTypicalMemberBytes + 1, kMostReserved));
+  // The pages of the usual index are made at once (a fault each costs more);
+  // a larger table is left to be touched as it fills.
+  weight_map.reserve(std::min(text_size / kTypicalMemberBytes + 16, kMostReserved));
+  populate_for_writing(weight_map.data(), weight_map.capacity() * sizeof(WeightMapEntry));
   std::unordered_map<std::string_view, std::uint32_t> shard_numbers;
   std::string_view last_shard;
   std::uint32_t last_number = 0;

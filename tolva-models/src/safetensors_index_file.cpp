@@ -177,6 +177,10 @@ std::expected<SafetensorsIndexFile, JsonError> read_safetensors_index(std::span<
   return read_index_text(std::move(copy), text);
 }
 
+std::expected<SafetensorsIndexFile, JsonError> read_safetensors_index_in_place(std::span<const std::uint8_t> bytes) {
+  return read_index_text(nullptr, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+}
+
 std::expected<SafetensorsIndexFile, std::variant<IoError, JsonError>> read_safetensors_index(UniqueFd file) {
   auto whole = WholeFile::load(std::move(file));
   if (!whole) return std::unexpected(whole.error());

@@ -71,6 +71,9 @@ class SafetensorsIndexFile {
 // null; other keys are skipped.
 std::expected<SafetensorsIndexFile, JsonError> read_safetensors_index(std::span<const std::uint8_t> bytes);
 
+// The same, the entries viewing `bytes` in place: they must outlive the index.
+std::expected<SafetensorsIndexFile, JsonError> read_safetensors_index_in_place(std::span<const std::uint8_t> bytes);
+
 // The same from an open regular file, read whole (mapped read-only when it
 // is large); the descriptor is closed before this returns.
 std::expected<SafetensorsIndexFile, std::variant<IoError, JsonError>> read_safetensors_index(UniqueFd file);

@@ -1,0 +1,108 @@
+// The arena that maps the heads of a check's files and releases them at once.
+#include "tolva/models/mapping_arena.hpp"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+#include <vector>
+
+#include "temporary_directory.hpp"
+#include "tolva/json/unique_fd.hpp"
+
+namespace tolva {
+namespace {
+
+using testing::TemporaryDirectory;
+
+std::string text_of(std::span<const std::uint8_t> bytes) {
+  return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
+}
+
+class MappingArenaTest : public ::testing::Test {
+ protected:
+  UniqueFd open_file(const std::string& name, const std::string& content) {
+    const auto path = directory_.write(name, content);
+    return UniqueFd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  }
+
+  TemporaryDirectory directory_;
+};
+
+// Heads of several files, each of its own length, in one stretch: every one
+// reads as its file, also after those mapped later.
+TEST_F(MappingArenaTest, MapsTheHeadsOfSeveralFilesSideBySide) {
+  MappingArena arena;
+  const std::vector<std::string> contents = {std::string(10000, 'a') + "end", "short", std::string(4096, 'c'),
+                                             std::string(5000, 'd')};
+  std::vector<std::span<const std::uint8_t>> heads;
+  for (std::size_t i = 0; i < contents.size(); ++i) {
+    const UniqueFd fd = open_file("f" + std::to_string(i), contents[i]);
+    // All of the first files, the first half of the last.
+    const std::uint64_t length = i + 1 < contents.size() ? contents[i].size() : contents[i].size() / 2;
+    auto head = arena.map_to_read(fd.get(), length);
+    ASSERT_TRUE(head.has_value()) << head.error().description();
+    heads.push_back(*head);
+  }
+  for (std::size_t i = 0; i + 1 < contents.size(); ++i) EXPECT_EQ(text_of(heads[i]), contents[i]);
+  EXPECT_EQ(text_of(heads.back()), contents.back().substr(0, 2500));
+  // Side by side, each from a page boundary.
+  EXPECT_EQ(heads[1].data(), heads[0].data() + 3 * 4096);
+  EXPECT_EQ(heads[2].data(), heads[1].data() + 4096);
+}
+
+TEST_F(MappingArenaTest, AnEmptyHeadIsAnEmptyView) {
+  MappingArena arena;
+  const UniqueFd empty = open_file("empty", "");
+  auto head = arena.map_to_read(empty.get(), 0);
+  ASSERT_TRUE(head.has_value()) << head.error().description();
+  EXPECT_TRUE(head->empty());
+  const UniqueFd next = open_file("next", "next");
+  EXPECT_EQ(text_of(arena.map_to_read(next.get(), 4).value()), "next");
+}
+
+// A head larger than what is left of the stretch gets a mapping of its own,
+// and the stretch still takes the heads that fit after it.
+TEST_F(MappingArenaTest, AHeadThatDoesNotFitIsMappedOnItsOwn) {
+  MappingArena arena;
+  const std::string large(MappingArena::kReservedBytes + 4096, 'L');
+  const UniqueFd large_fd = open_file("large", large);
+  const UniqueFd small_fd = open_file("small", "small");
+  const auto first_small = arena.map_to_read(small_fd.get(), 5).value();
+  const auto head = arena.map_to_read(large_fd.get(), large.size()).value();
+  const auto second_small = arena.map_to_read(small_fd.get(), 5).value();
+  EXPECT_EQ(text_of(head), large);
+  EXPECT_EQ(text_of(first_small), "small");
+  EXPECT_EQ(text_of(second_small), "small");
+  EXPECT_EQ(second_small.data(), first_small.data() + 4096);
+}
+
+// A failed mapping is told, and the heads mapped before and after it still read.
+TEST_F(MappingArenaTest, AFailedMappingLeavesTheOthersReadable) {
+  MappingArena arena;
+  const UniqueFd fd = open_file("file", "contents");
+  const auto before = arena.map_to_read(fd.get(), 8).value();
+  const auto failed = arena.map_to_read(-1, 8);
+  ASSERT_FALSE(failed.has_value());
+  EXPECT_EQ(failed.error().code(), EBADF);
+  const auto after = arena.map_to_read(fd.get(), 8).value();
+  EXPECT_EQ(text_of(before), "contents");
+  EXPECT_EQ(text_of(after), "contents");
+}
+
+TEST_F(MappingArenaTest, MovedArenaKeepsItsMappings) {
+  MappingArena arena;
+  const UniqueFd fd = open_file("file", "contents");
+  const auto head = arena.map_to_read(fd.get(), 8).value();
+  MappingArena moved(std::move(arena));
+  MappingArena assigned;
+  assigned = std::move(moved);
+  EXPECT_EQ(text_of(head), "contents");
+  // The emptied arenas map afresh.
+  EXPECT_EQ(text_of(arena.map_to_read(fd.get(), 4).value()), "cont");
+}
+
+}  // namespace
+}  // namespace tolva
