@@ -71,8 +71,14 @@ std::expected<TensorIndex, TensorFileError> parse_tensor_index(std::span<const s
     }
   }
   index.index_names(hashes, options);
+  const bool reordered = index.sort_entries();
+  if (options.keep_name_hashes) {
+    if (reordered) {
+      for (std::size_t i = 0; i < index.entries_.size(); ++i) hashes[i] = NameTable::hash(index.name(index.entries_[i]));
+    }
+    index.name_hashes_ = std::move(hashes);
+  }
   hashes = {};
-  index.sort_entries();
 
   // The tensors must tile the data section: each starts where the previous ended.
   std::uint64_t expected_start = 0;
@@ -122,7 +128,7 @@ std::uint64_t TensorIndex::header_bytes(std::span<const std::uint8_t, 8> length_
   return 8 + header_length;
 }
 
-void TensorIndex::index_names(const std::vector<std::uint64_t>& hashes, const HeaderParseOptions& options) {
+void TensorIndex::index_names(std::vector<std::uint64_t>& hashes, const HeaderParseOptions& options) {
   const auto name_of = [this](std::uint32_t number) { return name(entries_[number]); };
   by_name_.reset(entries_.size());
   // The table is far larger than the caches for big headers: its slots are
@@ -135,6 +141,7 @@ void TensorIndex::index_names(const std::vector<std::uint64_t>& hashes, const He
     const std::string_view entry_name = name(entry);
     const std::uint32_t earlier = by_name_.find_or_insert(entry_name, hashes[i], kept, name_of);
     if (earlier == NameTable::kAbsent) {
+      hashes[kept] = hashes[i];
       entries_[kept++] = entry;
       continue;
     }
@@ -145,15 +152,17 @@ void TensorIndex::index_names(const std::vector<std::uint64_t>& hashes, const He
     if (options.keep_replaced_entries) {
       replaced.replaced = true;
       by_name_.assign(entry_name, hashes[i], kept, name_of);
+      hashes[kept] = hashes[i];
       entries_[kept++] = entry;
     } else {
       replaced = entry;
     }
   }
   entries_.resize(kept);
+  hashes.resize(kept);
 }
 
-void TensorIndex::sort_entries() {
+bool TensorIndex::sort_entries() {
   // Data order. Entries with equal offsets (empty tensors) are ordered by name,
   // so that neither the order nor any error depends on how the header lists them.
   const auto data_order = [this](const TensorEntry& a, const TensorEntry& b) {
@@ -163,7 +172,7 @@ void TensorIndex::sort_entries() {
   };
   // Writers list the tensors in data order: then the table already holds
   // every entry's final position.
-  if (std::is_sorted(entries_.begin(), entries_.end(), data_order)) return;
+  if (std::is_sorted(entries_.begin(), entries_.end(), data_order)) return false;
   std::sort(entries_.begin(), entries_.end(), data_order);
   const auto name_of = [this](std::uint32_t number) { return name(entries_[number]); };
   by_name_.reset(entries_.size());
@@ -172,6 +181,7 @@ void TensorIndex::sort_entries() {
     const std::string_view entry_name = name(entries_[i]);
     by_name_.find_or_insert(entry_name, NameTable::hash(entry_name), i, name_of);
   }
+  return true;
 }
 
 std::expected<TensorDescriptor, TensorFileError> TensorIndex::find(std::string_view name) const {

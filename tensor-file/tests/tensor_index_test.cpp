@@ -1071,6 +1071,27 @@ std::vector<ReaderCase> reader_cases() {
 INSTANTIATE_TEST_SUITE_P(Headers, HeaderReaders, testing::ValuesIn(reader_cases()),
                          [](const testing::TestParamInfo<ReaderCase>& info) { return std::string(info.param.name); });
 
+// Kept hashes follow the entries through repetitions and reordering, from either reader.
+TEST(HeaderReaders, KeptNameHashesFollowTheEntries) {
+  for (const ReaderCase& c : reader_cases()) {
+    SCOPED_TRACE(c.name);
+    const Bytes file = file_image(c.header, c.data_length);
+    for (const bool keep_replaced : {false, true}) {
+      for (const HeaderReading reading : {HeaderReading::FastWhereItCan, HeaderReading::ExactOnly}) {
+        const auto parsed = parse_tensor_index(
+            file, HeaderParseOptions{.keep_replaced_entries = keep_replaced, .keep_name_hashes = true}, reading);
+        if (!parsed) continue;
+        ASSERT_EQ(parsed->name_hashes().size(), parsed->entries().size());
+        for (std::size_t i = 0; i < parsed->entries().size(); ++i) {
+          EXPECT_EQ(parsed->name_hashes()[i], NameTable::hash(parsed->name(parsed->entries()[i])));
+        }
+      }
+    }
+    const auto without = TensorIndex::parse(file);
+    if (without) EXPECT_TRUE(without->name_hashes().empty());
+  }
+}
+
 // A header the one-pass reader takes, with every kind of token and spacing.
 const std::string& common_header() {
   static const std::string text =

@@ -214,14 +214,14 @@ struct WeightFile {
   // Per entry of the index: kInInventory once the inventory names it,
   // kHeldEarlier when a file checked before this one holds its name too.
   std::vector<std::uint8_t> marks;
-  // Per entry, in a sharded set: the NameTable::hash of its name, which the
-  // shard checks look up in every other file and in the shard index.
-  std::vector<std::uint64_t> hashes;
 
   static constexpr std::uint8_t kInInventory = 1;
   static constexpr std::uint8_t kHeldEarlier = 2;
 
   std::span<const TensorEntry> entries() const { return index->entries(); }
+  // Per entry, in a sharded set: the NameTable::hash of its name, which the
+  // shard checks look up in every other file and in the shard index.
+  std::span<const std::uint64_t> hashes() const { return index->name_hashes(); }
   std::size_t number_of(const TensorEntry& entry) const {
     return static_cast<std::size_t>(&entry - index->entries().data());
   }
@@ -382,7 +382,8 @@ class CheckpointChecker {
     summary.name = std::string(name);
     summary.bytes = file_size;
     auto index =
-        TensorIndex::parse_header(bytes, file_size, HeaderParseOptions{.keep_replaced_entries = true});
+        TensorIndex::parse_header(bytes, file_size,
+                                  HeaderParseOptions{.keep_replaced_entries = true, .keep_name_hashes = shard});
     if (!index) {
       std::string message = ModelError(std::move(index.error())).to_string();
       message += "; the tensors of ";
@@ -412,12 +413,10 @@ class CheckpointChecker {
   void note_held_earlier(std::size_t file_number) {
     if (!report_.sharded) return;
     WeightFile& file = files_[file_number];
-    file.hashes.reserve(file.entries().size());
-    for (const TensorEntry& entry : file.entries()) file.hashes.push_back(NameTable::hash(file.index->name(entry)));
     for (const TensorEntry& entry : file.entries()) {
       if (entry.replaced) continue;
       const std::string_view name = file.index->name(entry);
-      const std::size_t earlier = first_holder(name, file.hashes[file.number_of(entry)], file_number);
+      const std::size_t earlier = first_holder(name, file.hashes()[file.number_of(entry)], file_number);
       if (earlier == file_number) continue;
       file.marks[file.number_of(entry)] |= WeightFile::kHeldEarlier;
       Finding& finding = add_about_file(Severity::error, "duplicate-tensor",
@@ -488,7 +487,7 @@ class CheckpointChecker {
       const WeightFile& file = files_[number];
       for (const TensorEntry& entry : file.entries()) {
         if (entry.replaced) continue;
-        const WeightMapEntry* mapped = index.find(file.index->name(entry), file.hashes[file.number_of(entry)]);
+        const WeightMapEntry* mapped = index.find(file.index->name(entry), file.hashes()[file.number_of(entry)]);
         if (mapped == nullptr) {
           unlisted.emplace_back(&file, &entry);
         } else if (file_of_shard_[mapped->shard_number] == number) {

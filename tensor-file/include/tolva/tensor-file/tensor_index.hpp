@@ -25,6 +25,9 @@ struct HeaderParseOptions {
   // entry stays (the earlier ones marked `replaced`), so that the data section
   // can still be checked whole and the repetition reported for what it is.
   bool keep_replaced_entries = false;
+  // Keep each entry's NameTable::hash (name_hashes()), which the parse
+  // computes anyway, for a caller that looks the names up in other tables.
+  bool keep_name_hashes = false;
 };
 
 // The parsed header of one weight file: the tensors in data order and a table
@@ -80,6 +83,9 @@ class TensorIndex {
     return (entry.end - entry.start) * 8 / element_bits(entry.dtype);
   }
   // The "__metadata__" strings, if the header had any.
+  // The NameTable::hash of each entry's name, in the order of entries();
+  // empty unless the parse was asked to keep them.
+  const std::vector<std::uint64_t>& name_hashes() const { return name_hashes_; }
   const std::map<std::string, std::string>& metadata() const { return metadata_; }
   // Empty after parse_header, when find() also gives every tensor empty data.
   std::span<const std::uint8_t> data_section() const { return data_; }
@@ -96,13 +102,15 @@ class TensorIndex {
                                                                         HeaderReading reading);
 
   // The tables of a header read in document order (`hashes` those of the
-  // names): repetitions resolved, name table built.
-  void index_names(const std::vector<std::uint64_t>& hashes, const HeaderParseOptions& options);
-  // Data order, the name table following it.
-  void sort_entries();
+  // names, left in the order of the entries kept): repetitions resolved,
+  // name table built.
+  void index_names(std::vector<std::uint64_t>& hashes, const HeaderParseOptions& options);
+  // Data order, the name table following it; whether the entries moved.
+  bool sort_entries();
 
   const char* text_ = nullptr;  // the header text, which names and shapes point into
   std::vector<TensorEntry> entries_;
+  std::vector<std::uint64_t> name_hashes_;
   std::deque<std::string> decoded_names_;  // names that escapes changed; deque keeps views stable
   NameTable by_name_;
   std::map<std::string, std::string> metadata_;
