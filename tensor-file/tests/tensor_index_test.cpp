@@ -1088,7 +1088,9 @@ TEST(HeaderReaders, KeptNameHashesFollowTheEntries) {
       }
     }
     const auto without = TensorIndex::parse(file);
-    if (without) EXPECT_TRUE(without->name_hashes().empty());
+    if (without) {
+      EXPECT_TRUE(without->name_hashes().empty());
+    }
   }
 }
 
