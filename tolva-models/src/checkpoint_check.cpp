@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cstdlib>
 #include <deque>
 #include <expected>
 #include <map>
@@ -18,6 +19,7 @@
 
 #include "tolva/json/unique_fd.hpp"
 #include "tolva/models/mapping_arena.hpp"
+#include "tolva/tensor-file/memory_advice.hpp"
 #include "tolva/models/model_config_check.hpp"
 #include "tolva/models/model_config_file.hpp"
 #include "tolva/models/model_error.hpp"
@@ -182,6 +184,23 @@ std::set<std::string> regular_files_ending_in(const ModelDirectory& directory, s
   }
   ::closedir(listing);
   return names;
+}
+
+// The bytes of the shards' tables per tensor: its entry, its hash, its name
+// table slot (at least one and a quarter), its mark.
+constexpr std::size_t kTableBytesPerTensor = 32 + 8 + 16 + 1;
+
+// Makes the pages of the next `bytes` of heap at once: the tables of the
+// shards' headers come from them, where each of their pages would otherwise
+// cost a fault. Stays within what the allocator serves from its heap (not
+// from a mapping of its own, which it would return when freed).
+void make_heap_room(std::size_t bytes) {
+  constexpr std::size_t kMostRoom = 96 * 1024;
+  bytes = std::min(bytes, kMostRoom);
+  void* block = std::malloc(bytes);
+  if (block == nullptr) return;
+  populate_for_writing(block, bytes);
+  std::free(block);
 }
 
 bool is_floating(ElementType type) {
@@ -350,6 +369,8 @@ class CheckpointChecker {
     const auto bytes = header_mappings_.map_to_read(file.fd.get(), file.size);
     if (!bytes) return std::unexpected(bytes.error());
     file.fd.reset();
+    // Its tables take about as many bytes as its text.
+    make_heap_room(file.size);
     auto index = read_safetensors_index_in_place(*bytes);
     if (!index) return std::unexpected(std::move(index.error()));
     return index;
@@ -467,6 +488,7 @@ class CheckpointChecker {
     std::sort(shards.begin(), shards.end(),
               [&](std::uint32_t a, std::uint32_t b) { return index.shard_names()[a] < index.shard_names()[b]; });
     file_of_shard_.assign(shards.size(), std::nullopt);
+    make_heap_room(index.weight_map().size() * kTableBytesPerTensor);
     bool all_read = true;
     for (std::uint32_t shard : shards) {
       const std::string_view name = index.shard_names()[shard];
