@@ -190,19 +190,6 @@ std::set<std::string> regular_files_ending_in(const ModelDirectory& directory, s
 // table slot (at least one and a quarter), its mark.
 constexpr std::size_t kTableBytesPerTensor = 32 + 8 + 16 + 1;
 
-// Makes the pages of the next `bytes` of heap at once: the tables of the
-// shards' headers come from them, where each of their pages would otherwise
-// cost a fault. Stays within what the allocator serves from its heap (not
-// from a mapping of its own, which it would return when freed).
-void make_heap_room(std::size_t bytes) {
-  constexpr std::size_t kMostRoom = 96 * 1024;
-  bytes = std::min(bytes, kMostRoom);
-  void* block = std::malloc(bytes);
-  if (block == nullptr) return;
-  populate_for_writing(block, bytes);
-  std::free(block);
-}
-
 bool is_floating(ElementType type) {
   switch (type) {
     case ElementType::BOOL:

@@ -2,7 +2,9 @@
 
 #include <sys/mman.h>
 
+#include <algorithm>
 #include <cstddef>
+#include <cstdlib>
 #include <cstdint>
 
 namespace tolva {
@@ -54,6 +56,20 @@ inline void populate_for_writing(const void* data, std::size_t bytes) {
   (void)data;
   (void)bytes;
 #endif
+}
+
+// Makes the pages of the next `bytes` of the heap at once, for tables that
+// are about to be built: each of their pages would otherwise cost a fault
+// (also the page just past each block, where the allocator notes the rest).
+// Stays below the size that the allocator serves from a mapping of its own,
+// which it would return when freed. Only advice as well.
+inline void make_heap_room(std::size_t bytes) {
+  constexpr std::size_t kMostRoom = 96 * 1024;
+  bytes = std::min(bytes, kMostRoom);
+  void* block = std::malloc(bytes);
+  if (block == nullptr) return;
+  populate_for_writing(block, bytes);
+  std::free(block);
 }
 
 }  // namespace tolva
