@@ -64,11 +64,20 @@ inline void populate_for_writing(const void* data, std::size_t bytes) {
 // Stays below the size that the allocator serves from a mapping of its own,
 // which it would return when freed. Only advice as well.
 inline void make_heap_room(std::size_t bytes) {
+  constexpr std::uintptr_t kPage = 4096;
   constexpr std::size_t kMostRoom = 96 * 1024;
   bytes = std::min(bytes, kMostRoom);
   void* block = std::malloc(bytes);
   if (block == nullptr) return;
-  populate_for_writing(block, bytes);
+  // A process that parses again and again has its pages already: one look
+  // costs less than making them again.
+  const auto begin = reinterpret_cast<std::uintptr_t>(block) & ~(kPage - 1);
+  const auto end = (reinterpret_cast<std::uintptr_t>(block) + bytes + kPage - 1) & ~(kPage - 1);
+  unsigned char resident[kMostRoom / kPage + 2] = {};
+  const bool all_resident =
+      ::mincore(reinterpret_cast<void*>(begin), end - begin, resident) == 0 &&
+      std::all_of(resident, resident + (end - begin) / kPage, [](unsigned char page) { return (page & 1) != 0; });
+  if (!all_resident) populate_for_writing(block, bytes);
   std::free(block);
 }
 
