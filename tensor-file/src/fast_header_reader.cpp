@@ -20,6 +20,7 @@ class Cursor : public PlainTextCursor {
 
   std::uint32_t offset() const { return static_cast<std::uint32_t>(PlainTextCursor::offset()); }
 
+  static constexpr std::uint64_t kZeros = 0x3030303030303030u;  // "00000000"
   // The largest value that eight more digits cannot take past 2^64 - 1.
   static constexpr std::uint64_t kMostBeforeEightDigits = (~std::uint64_t{0} - 99'999'999) / 100'000'000;
 
@@ -36,30 +37,65 @@ class Cursor : public PlainTextCursor {
             (((word >> 16) & 0x000000FF000000FFu) * 0x0000271000000001u)) >> 32;
   }
 
-  // White space, then an unsigned integer in 64 bits. What follows is left to
-  // the caller, which accepts only a separator there: so a leading zero, a
-  // fraction or an exponent fails at the next step.
+  // How many of the eight bytes of `word`, first byte lowest, are ASCII digits
+  // before the first that is not. A byte is a digit when its high nibble is 3,
+  // before and after adding 6; the carry out of a byte above 0xF9 can only
+  // disturb the bytes after it, which do not count.
+  static unsigned leading_digit_count(std::uint64_t word) {
+    constexpr std::uint64_t kHighNibbles = 0xF0F0F0F0F0F0F0F0u;
+    const std::uint64_t off = ((word & kHighNibbles) ^ kZeros) | (((word + 0x0606060606060606u) & kHighNibbles) ^ kZeros);
+    // Each byte of `off` >> 4 is below 16: adding 0x7F sets its high bit exactly when it is not 0.
+    const std::uint64_t not_digits = ((off >> 4) + 0x7F7F7F7F7F7F7F7Fu) & 0x8080808080808080u;
+    return not_digits == 0 ? 8 : static_cast<unsigned>(std::countr_zero(not_digits)) / 8;
+  }
+
+  // White space, then an unsigned integer in 64 bits.
   bool take_u64(std::uint64_t& out) {
     skip_space();
+    return take_number(out);
+  }
+
+  // An unsigned integer in 64 bits, here. What follows is left to the caller,
+  // which accepts only a separator there: so a leading zero, a fraction or an
+  // exponent fails at the next step.
+  bool take_number(std::uint64_t& out) {
     if (p_ == end_) return false;
     unsigned digit = static_cast<unsigned char>(*p_) - unsigned{'0'};
     if (digit > 9) return false;
     std::uint64_t value = digit;
-    ++p_;
-    if (digit != 0) {
-      // Offsets run to ten digits and more: eight at a time while the value has room for them.
-      if constexpr (std::endian::native == std::endian::little) {
+    if (digit == 0) {
+      ++p_;
+      out = 0;
+      return true;
+    }
+    bool whole_word = false;
+    if constexpr (std::endian::native == std::endian::little) {
+      if (end_ - p_ >= 8) {
+        // Sizes have a few digits, offsets ten or so: the first eight bytes tell at once.
         std::uint64_t word;
+        std::memcpy(&word, p_, sizeof word);
+        const unsigned digits = leading_digit_count(word);
+        if (digits < 8) {
+          // Shifted to the top of the word, behind leading zeros.
+          out = eight_digits_value((word << (8 * (8 - digits))) | (kZeros >> (8 * digits)));
+          p_ += digits;
+          return true;
+        }
+        value = eight_digits_value(word);
+        p_ += 8;
+        whole_word = true;
+        // Then eight at a time while the value has room for them.
         while (end_ - p_ >= 8 && value <= kMostBeforeEightDigits &&
                (std::memcpy(&word, p_, sizeof word), is_eight_digits(word))) {
           value = value * 100'000'000 + eight_digits_value(word);
           p_ += 8;
         }
       }
-      while (p_ != end_ && (digit = static_cast<unsigned char>(*p_) - unsigned{'0'}) <= 9) {
-        if (__builtin_mul_overflow(value, 10, &value) || __builtin_add_overflow(value, digit, &value)) return false;
-        ++p_;
-      }
+    }
+    if (!whole_word) ++p_;
+    while (p_ != end_ && (digit = static_cast<unsigned char>(*p_) - unsigned{'0'}) <= 9) {
+      if (__builtin_mul_overflow(value, 10, &value) || __builtin_add_overflow(value, digit, &value)) return false;
+      ++p_;
     }
     out = value;
     return true;
@@ -88,6 +124,27 @@ class Cursor : public PlainTextCursor {
     }
   }
 
+  // The same without white space anywhere, as writers lay shapes out; false,
+  // for the general reading to decide, at anything else.
+  bool take_compact_sizes(ElementCount& count) {
+    if (p_ != end_ && *p_ == ']') {
+      ++p_;
+      return true;
+    }
+    for (;;) {
+      constexpr std::uint64_t kFourOnes = 0x2C312C312C312C31u;  // "1,1,1,1," in memory order
+      if constexpr (std::endian::native == std::endian::little) {
+        std::uint64_t word;
+        while (end_ - p_ >= 9 && (std::memcpy(&word, p_, sizeof word), word == kFourOnes)) p_ += 8;
+      }
+      std::uint64_t size = 0;
+      if (!take_number(size) || p_ == end_) return false;
+      count.multiply(size);
+      const char next = *p_++;
+      if (next == ']') return true;
+      if (next != ',') return false;
+    }
+  }
 };
 
 bool read_dtype(Cursor& in, TensorEntry& entry) {
@@ -120,8 +177,8 @@ bool read_compact_tensor(Cursor& in, TensorEntry& entry, ElementCount& count) {
   entry.dtype = *type;
   if (!in.take_word(",\"shape\":[")) return false;
   entry.shape_at = in.offset();
-  return in.take_sizes(count) && in.take_word(",\"data_offsets\":[") && in.take_u64(entry.start) &&
-         in.take_word(",") && in.take_u64(entry.end) && in.take_word("]}");
+  return in.take_compact_sizes(count) && in.take_word(",\"data_offsets\":[") && in.take_number(entry.start) &&
+         in.take_word(",") && in.take_number(entry.end) && in.take_word("]}");
 }
 
 // {"dtype": ..., "shape": [...], "data_offsets": [a, b]}, each key once, in any order.
