@@ -101,17 +101,21 @@ class Cursor : public PlainTextCursor {
     return true;
   }
 
+  // Shapes padded with ones, as some writers make them: eight bytes of "1,"
+  // at a time leave the count as it is. A size always follows.
+  void skip_padding_ones() {
+    constexpr std::uint64_t kFourOnes = 0x2C312C312C312C31u;  // "1,1,1,1," in memory order
+    if constexpr (std::endian::native == std::endian::little) {
+      std::uint64_t word;
+      while (end_ - p_ >= 9 && (std::memcpy(&word, p_, sizeof word), word == kFourOnes)) p_ += 8;
+    }
+  }
+
   // The sizes of a shape whose '[' has been taken, up to and with its ']'.
   bool take_sizes(ElementCount& count) {
     if (take(']')) return true;
     for (;;) {
-      // Shapes padded with ones, as some writers make them: eight bytes of
-      // "1," at a time leave the count as it is.
-      constexpr std::uint64_t kFourOnes = 0x2C312C312C312C31u;  // "1,1,1,1," in memory order
-      if constexpr (std::endian::native == std::endian::little) {
-        std::uint64_t word;
-        while (end_ - p_ >= 9 && (std::memcpy(&word, p_, sizeof word), word == kFourOnes)) p_ += 8;
-      }
+      skip_padding_ones();
       std::uint64_t size = 0;
       if (!take_u64(size)) return false;
       count.multiply(size);
@@ -132,11 +136,7 @@ class Cursor : public PlainTextCursor {
       return true;
     }
     for (;;) {
-      constexpr std::uint64_t kFourOnes = 0x2C312C312C312C31u;  // "1,1,1,1," in memory order
-      if constexpr (std::endian::native == std::endian::little) {
-        std::uint64_t word;
-        while (end_ - p_ >= 9 && (std::memcpy(&word, p_, sizeof word), word == kFourOnes)) p_ += 8;
-      }
+      skip_padding_ones();
       std::uint64_t size = 0;
       if (!take_number(size) || p_ == end_) return false;
       count.multiply(size);
