@@ -4,9 +4,9 @@
 
 #include "fast_header_reader.hpp"
 #include "header_parser.hpp"
-#include "tolva/tensor-file/memory_advice.hpp"
 #include "parse_tensor_index.hpp"
 #include "size_fault.hpp"
+#include "tolva/tensor-file/memory_advice.hpp"
 
 namespace tolva {
 namespace {

@@ -8,7 +8,6 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
-#include <cstdlib>
 #include <deque>
 #include <expected>
 #include <map>
@@ -19,13 +18,13 @@
 
 #include "tolva/json/unique_fd.hpp"
 #include "tolva/models/mapping_arena.hpp"
-#include "tolva/tensor-file/memory_advice.hpp"
 #include "tolva/models/model_config_check.hpp"
 #include "tolva/models/model_config_file.hpp"
 #include "tolva/models/model_error.hpp"
 #include "tolva/models/safetensors_index_file.hpp"
 #include "tolva/models/tensor_inventory.hpp"
 #include "tolva/models/tensor_shape_text.hpp"
+#include "tolva/tensor-file/memory_advice.hpp"
 #include "tolva/text/io_error.hpp"
 #include "whole_file.hpp"
 
