@@ -355,8 +355,6 @@ class CheckpointChecker {
     const auto bytes = header_mappings_.map_to_read(file.fd.get(), file.size);
     if (!bytes) return std::unexpected(bytes.error());
     file.fd.reset();
-    // Its tables take about as many bytes as its text.
-    make_heap_room(file.size);
     auto index = read_safetensors_index_in_place(*bytes);
     if (!index) return std::unexpected(std::move(index.error()));
     return index;

@@ -5,8 +5,8 @@
 #include <unordered_map>
 
 #include "plain_file_name.hpp"
-#include "tolva/tensor-file/memory_advice.hpp"
 #include "tolva/json/plain_text_cursor.hpp"
+#include "tolva/tensor-file/memory_advice.hpp"
 #include "tolva/text/utf8.hpp"
 
 namespace tolva {
@@ -85,10 +85,12 @@ bool read_weight_map(Cursor& in, std::size_t text_size, std::vector<std::string_
                      std::vector<WeightMapEntry>& weight_map) {
   if (!in.take('{')) return false;
   if (in.take('}')) return true;
-  // The pages of the usual index are made at once (a fault each costs more);
-  // a larger table is left to be touched as it fills.
-  weight_map.reserve(std::min(text_size / kTypicalMemberBytes + 16, kMostReserved));
-  populate_for_writing(weight_map.data(), weight_map.capacity() * sizeof(WeightMapEntry));
+  // The pages of the usual index's tables (this one and the name table, a
+  // slot and a quarter per entry at least) are made at once: a fault each
+  // costs more. A larger index's tables are touched as they fill.
+  const std::size_t room = std::min(text_size / kTypicalMemberBytes + 16, kMostReserved);
+  make_heap_room(room * (sizeof(WeightMapEntry) + 2 * sizeof(std::uint64_t)));
+  weight_map.reserve(room);
   std::unordered_map<std::string_view, std::uint32_t> shard_numbers;
   std::string_view last_shard;
   std::uint32_t last_number = 0;
