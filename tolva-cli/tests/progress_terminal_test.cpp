@@ -103,7 +103,18 @@ TEST_F(ProgressTerminalTest, CtrlCStopsTheScanWithStatus130AndNoReport) {
   EXPECT_EQ(done, "[status 130]\n");
 }
 
-TEST_F(ProgressTerminalTest, NeverInAPipeNorWithJson) {
+// A script's background job is started with SIGINT ignored, the Ctrl-C being
+// meant for the foreground: the scan goes on to its report.
+TEST_F(ProgressTerminalTest, CtrlCIgnoredFromTheStartStaysIgnored) {
+  const auto terminal = std::make_unique<TerminalSession>(
+      directory_->str(), "trap \"\" INT; " + std::string(TOLVA_PATH) + " check -q --values big", 120, 20);
+  ASSERT_TRUE(terminal->started());
+  ASSERT_TRUE(shows_progress(terminal->watch(shows_progress).back()));
+  terminal->send_keys("C-c");
+  EXPECT_EQ(terminal->watch_to_end().back(), kVerdict + "\n");
+}
+
+TEST_F(ProgressTerminalTest, NeverInAPipeNorWithJsonNorOnADumbTerminal) {
   for (const char* command : {"check -q --values big 2>&1 | cat", "check --json --values big >/dev/null",
                               "list --stats big 2>&1 >/dev/null | cat"}) {
     SCOPED_TRACE(command);
@@ -116,6 +127,13 @@ TEST_F(ProgressTerminalTest, NeverInAPipeNorWithJson) {
       EXPECT_EQ(screens.back(), "[status 0]\n");
     }
   }
+  // A dumb terminal cannot erase a line: it would show every redraw.
+  const TerminalSession dumb(directory_->str(), "TERM=dumb " + std::string(TOLVA_PATH) + " check -q --values big", 120,
+                             20);
+  ASSERT_TRUE(dumb.started());
+  const std::vector<std::string> screens = dumb.watch_to_end();
+  for (const std::string& screen : screens) ASSERT_FALSE(shows_progress(screen)) << screen;
+  EXPECT_EQ(screens.back(), kVerdict + "\n");
 }
 
 }  // namespace
