@@ -4,12 +4,8 @@
 #include <unistd.h>
 
 #include <array>
-#include <cerrno>
 #include <charconv>
-#include <cstring>
 #include <thread>
-
-#include <fmt/format.h>
 
 #include "interrupt_flag.hpp"
 #include "ordered_work.hpp"
@@ -115,7 +111,7 @@ int run_check_command(const CheckCommandOptions& options) {
                                       : render_check_report_text(report, with_values(text_options, values), style)};
   };
   bool all_ok = true;
-  int write_error = 0;
+  bool write_failed = false;
   std::size_t written = 0;
   bool stopped = false;
   const std::function<bool(RenderedCheck&&)> write_one = [&](RenderedCheck&& check) {
@@ -127,21 +123,15 @@ int run_check_command(const CheckCommandOptions& options) {
     all_ok = all_ok && check.ok;
     // Full human reports are set apart by an empty line.
     if (written++ > 0 && !options.json && !options.quiet) check.text.insert(0, "\n");
-    write_error = write_all(STDOUT_FILENO, check.text);
-    return write_error == 0;
+    write_failed = !write_standard_output(check.text);
+    return !write_failed;
   };
   produce_in_order(options.directories.size(), jobs, check_one, write_one);
   progress.erase();
   if (stopped) return kInterruptedStatus;
 
-  if (write_error != 0) {
-    // A reader that went away needs no message; the status still says the output is incomplete.
-    if (write_error != EPIPE) {
-      write_all(STDERR_FILENO, fmt::format("tolva: cannot write to standard output: {}\n", std::strerror(write_error)));
-    }
-    return 1;
-  }
-  return all_ok ? 0 : 1;
+  // A progress line that could not be drawn is output lost as well.
+  return all_ok && !write_failed && !progress.write_failed() ? 0 : 1;
 }
 
 }  // namespace tolva::cli

@@ -19,6 +19,10 @@ void on_interrupt(int) {
 }  // namespace
 
 const std::atomic<bool>& catch_interrupts() {
+  // A SIGINT ignored from the start (a background job of a shell script, `trap '' INT`)
+  // is meant for the foreground job: it stays ignored.
+  struct sigaction inherited {};
+  if (::sigaction(SIGINT, nullptr, &inherited) == 0 && inherited.sa_handler == SIG_IGN) return interrupted;
   struct sigaction action {};
   action.sa_handler = on_interrupt;
   ::sigemptyset(&action.sa_mask);

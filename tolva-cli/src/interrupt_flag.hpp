@@ -9,7 +9,8 @@ inline constexpr int kInterruptedStatus = 130;
 
 // From the first call on, SIGINT (Ctrl-C) sets the returned flag instead of
 // ending the process, so that a scan stops at once and cleanly; a second
-// SIGINT ends the process the usual way.
+// SIGINT ends the process the usual way. A SIGINT that the process was
+// started with ignored stays ignored.
 const std::atomic<bool>& catch_interrupts();
 
 }  // namespace tolva::cli

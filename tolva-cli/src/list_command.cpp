@@ -3,10 +3,6 @@
 #include <unistd.h>
 
 #include <array>
-#include <cerrno>
-#include <cstring>
-
-#include <fmt/format.h>
 
 #include "interrupt_flag.hpp"
 #include "scan_progress_line.hpp"
@@ -47,6 +43,7 @@ int run_list_command(const ListCommandOptions& options) {
   const TensorListing listing = list_tensors(options.path);
 
   std::optional<std::vector<FileValueScan>> values;
+  bool progress_lost = false;  // a progress line could not be drawn: output lost as well
   if (options.stats && !listing.files.empty()) {
     const std::atomic<bool>& interrupted = catch_interrupts();
     ScanProgressLine progress(!options.json && ScanProgressLine::standard_error_is_terminal(), 1);
@@ -55,6 +52,7 @@ int run_list_command(const ListCommandOptions& options) {
     auto scanned = scan_values(indexes, ValueScanOptions{.progress = progress.reporter(0), .cancel = &interrupted});
     progress.erase();
     if (!scanned || interrupted.load()) return kInterruptedStatus;
+    progress_lost = progress.write_failed();
     values = std::move(*scanned);
   }
 
@@ -68,14 +66,8 @@ int run_list_command(const ListCommandOptions& options) {
   } else if (!listing.files.empty()) {
     out = render_tensor_listing_text(listing, render);
   }
-  if (const int error = write_all(STDOUT_FILENO, out); error != 0) {
-    // A reader that went away needs no message; the status still says the output is incomplete.
-    if (error != EPIPE) {
-      write_all(STDERR_FILENO, fmt::format("tolva: cannot write to standard output: {}\n", std::strerror(error)));
-    }
-    return 1;
-  }
-  return listing.errors.empty() ? 0 : 1;
+  if (!write_standard_output(out)) return 1;
+  return listing.errors.empty() && !progress_lost ? 0 : 1;
 }
 
 }  // namespace tolva::cli

@@ -33,6 +33,7 @@ int usage_error(const tolva::cli::UsageError& error) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  tolva::cli::refuse_writes_to_closed_output();
   tolva::prepare_process();
 
   using tolva::cli::ParsedCommandLine;
@@ -41,12 +42,10 @@ int main(int argc, char** argv) {
   if (!parsed) return usage_error(parsed.error());
   switch (parsed->action) {
     case ParsedCommandLine::Action::help:
-      // Help and version go to standard output with status 0.
-      tolva::cli::write_all(STDOUT_FILENO, tolva::cli::help_text(kProgram, parsed->command));
-      return 0;
+      // Help and version go to standard output with status 0, or status 1 when they cannot be written.
+      return tolva::cli::write_standard_output(tolva::cli::help_text(kProgram, parsed->command)) ? 0 : 1;
     case ParsedCommandLine::Action::version:
-      tolva::cli::write_all(STDOUT_FILENO, "tolva " TOLVA_VERSION "\n");
-      return 0;
+      return tolva::cli::write_standard_output("tolva " TOLVA_VERSION "\n") ? 0 : 1;
     case ParsedCommandLine::Action::run:
       break;
   }

@@ -4,6 +4,8 @@
 #include <unistd.h>
 
 #include <cmath>
+#include <cstdlib>
+#include <string_view>
 
 #include <fmt/format.h>
 
@@ -48,7 +50,10 @@ std::string scan_progress_text(std::uint64_t done, std::uint64_t total, std::chr
 ScanProgressLine::ScanProgressLine(bool enabled, std::size_t slots)
     : enabled_(enabled), start_(std::chrono::steady_clock::now()), slots_(slots) {}
 
-bool ScanProgressLine::standard_error_is_terminal() { return ::isatty(STDERR_FILENO) == 1; }
+bool ScanProgressLine::standard_error_is_terminal() {
+  const char* terminal = std::getenv("TERM");
+  return ::isatty(STDERR_FILENO) == 1 && (terminal == nullptr || std::string_view(terminal) != "dumb");
+}
 
 std::function<void(std::uint64_t, std::uint64_t)> ScanProgressLine::reporter(std::size_t slot) {
   if (!enabled_) return {};
@@ -59,7 +64,7 @@ void ScanProgressLine::update(std::size_t slot, std::uint64_t done, std::uint64_
   const auto now = std::chrono::steady_clock::now();
   const std::lock_guard lock(mutex_);
   slots_[slot] = Slot{done, total};
-  if (now - start_ < kQuietStart || (shown_ && now - last_drawn_ < kRedrawInterval)) return;
+  if (write_failed_ || now - start_ < kQuietStart || (shown_ && now - last_drawn_ < kRedrawInterval)) return;
   std::uint64_t all_done = 0;
   std::uint64_t all_total = 0;
   for (const Slot& each : slots_) {
@@ -70,7 +75,10 @@ void ScanProgressLine::update(std::size_t slot, std::uint64_t done, std::uint64_
   // Never wider than the terminal: a wrapped line could not be erased with one carriage return.
   const std::size_t width = terminal_width();
   if (text.size() >= width) text.resize(width - 1);
-  write_all(STDERR_FILENO, "\r" + text + "\x1b[K");
+  if (write_all(STDERR_FILENO, "\r" + text + "\x1b[K") != 0) {
+    write_failed_ = true;
+    return;
+  }
   last_drawn_ = now;
   shown_ = true;
 }
@@ -78,8 +86,13 @@ void ScanProgressLine::update(std::size_t slot, std::uint64_t done, std::uint64_
 void ScanProgressLine::erase() {
   const std::lock_guard lock(mutex_);
   if (!shown_) return;
-  write_all(STDERR_FILENO, "\r\x1b[K");
+  if (write_all(STDERR_FILENO, "\r\x1b[K") != 0) write_failed_ = true;
   shown_ = false;
+}
+
+bool ScanProgressLine::write_failed() const {
+  const std::lock_guard lock(mutex_);
+  return write_failed_;
 }
 
 }  // namespace tolva::cli

@@ -24,7 +24,8 @@ class ScanProgressLine {
   ScanProgressLine& operator=(const ScanProgressLine&) = delete;
   ~ScanProgressLine() { erase(); }
 
-  // Whether standard error is a terminal: the line is for a person watching.
+  // Whether standard error is a terminal that can redraw a line: the line is
+  // for a person watching, and a dumb terminal would show its escape sequences.
   static bool standard_error_is_terminal();
 
   // The progress callback of the scan in `slot`.
@@ -32,6 +33,10 @@ class ScanProgressLine {
 
   // Takes the line off the screen (it comes back at the next report).
   void erase();
+
+  // Whether a write of the line failed: it is then never drawn again, and the
+  // command does not end with success, its output having been lost.
+  bool write_failed() const;
 
  private:
   void update(std::size_t slot, std::uint64_t done, std::uint64_t total);
@@ -42,10 +47,11 @@ class ScanProgressLine {
   };
   const bool enabled_;
   const std::chrono::steady_clock::time_point start_;
-  std::mutex mutex_;
+  mutable std::mutex mutex_;
   std::vector<Slot> slots_;
   std::chrono::steady_clock::time_point last_drawn_{};
   bool shown_ = false;
+  bool write_failed_ = false;
 };
 
 // The text of the line: bytes done of total, the share done, the rate since

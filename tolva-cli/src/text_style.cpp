@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <string_view>
 
 namespace tolva::cli {
 namespace {
@@ -24,7 +25,10 @@ std::string_view escape_of(Colour colour) {
 TextStyle TextStyle::for_standard_output() {
   const char* no_colour = std::getenv("NO_COLOR");
   const bool refused = no_colour != nullptr && no_colour[0] != '\0';
-  return TextStyle(!refused && ::isatty(STDOUT_FILENO) == 1);
+  // A dumb terminal shows escape sequences as text.
+  const char* terminal = std::getenv("TERM");
+  const bool dumb = terminal != nullptr && std::string_view(terminal) == "dumb";
+  return TextStyle(!refused && !dumb && ::isatty(STDOUT_FILENO) == 1);
 }
 
 void TextStyle::paint(std::string& out, Colour colour, std::string_view text) const {

@@ -3,6 +3,7 @@
 // compared exactly. The command runs inside that directory, so every path it
 // prints is the relative one it was given.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <functional>
 #include <regex>
@@ -533,6 +534,93 @@ TEST_F(CheckCommandTest, ClosedPipeEndsTheRunQuietlyWithStatusOne) {
     EXPECT_EQ(run.status, 1) << format;
     EXPECT_EQ(run.err, "");
   }
+}
+
+// Output that cannot be written is never a success: standard output closed at
+// start (`>&-`) or full, every command and format ends with status 1 and says
+// why on standard error.
+TEST_F(CheckCommandTest, OutputThatCannotBeWrittenIsStatusOneWithAMessage) {
+  make("tiny");
+  const std::vector<std::string> commands[] = {
+      {"check", "tiny"},          {"check", "--quiet", "tiny"}, {"check", "--json", "tiny"},
+      {"check", "--values", "tiny"}, {"list", "tiny"},           {"list", "--json", "--stats", "tiny"},
+      {"--help"},                 {"check", "--help"},          {"--version"},
+  };
+  const struct {
+    StandardOutput output;
+    std::string err;
+  } outputs[] = {
+      {StandardOutput::closed, "tolva: cannot write to standard output: Bad file descriptor\n"},
+      {StandardOutput::full, "tolva: cannot write to standard output: No space left on device\n"},
+  };
+  for (const auto& [output, err] : outputs) {
+    for (const auto& arguments : commands) {
+      std::string command = "tolva";
+      for (const std::string& argument : arguments) command += " " + argument;
+      const RunResult run = tolva(arguments, {}, output);
+      EXPECT_EQ(run.status, 1) << command << ": " << err;
+      EXPECT_EQ(run.err, err) << command;
+    }
+  }
+}
+
+// A name cannot send a C1 control (U+009B is CSI, "ESC [" in one character)
+// nor reorder the line with a bidirectional override: each of their bytes is
+// shown as \xNN, in paths, findings and listings alike.
+TEST_F(CheckCommandTest, NamesCannotSendControlsNorReorderTheLine) {
+  CheckpointOptions options = tiny_full_model();
+  options.extra = {{"vision_model.\u009b31mred\u202eevil.weight", "F32", {2}}};
+  make("controls\u2066", options);
+  const std::string shown_name = "vision_model.\\xc2\\x9b31mred\\xe2\\x80\\xaeevil.weight";
+  const auto expect_escaped = [](const std::string& text) {
+    for (const std::string raw : {"\u009b", "\u202e", "\u2066"}) EXPECT_EQ(text.find(raw), std::string::npos) << text;
+  };
+
+  const RunResult quiet = tolva({"check", "-q", "controls\u2066"});
+  EXPECT_EQ(quiet.out, "controls\\xe2\\x81\\xa6: OK with 1 warning\n");
+  const RunResult check = tolva({"check", "controls\u2066"});
+  EXPECT_EQ(check.status, 0);
+  EXPECT_TRUE(check.out.starts_with("controls\\xe2\\x81\\xa6\n")) << check.out;
+  EXPECT_NE(check.out.find("    unexpected-tensor  model.safetensors: " + shown_name +
+                           " [2] is not a tensor of this architecture\n"),
+            std::string::npos)
+      << check.out;
+  expect_escaped(check.out);
+  const RunResult list = tolva({"list", "controls\u2066"});
+  EXPECT_EQ(list.status, 0);
+  EXPECT_NE(list.out.find("\n" + shown_name + "  "), std::string::npos) << list.out;
+  expect_escaped(list.out);
+}
+
+// A named pipe in place of config.json or of the index is no regular file:
+// reported at once, never waited on for a writer.
+TEST_F(CheckCommandTest, NamedPipesAreReportedWithoutWaiting) {
+  make("pipe-config");
+  make("pipe-index", tiny_sharded());
+  for (const char* file : {"pipe-config/config.json", "pipe-index/model.safetensors.index.json"}) {
+    fs::remove(path_of(file));
+    ASSERT_EQ(::mkfifo(path_of(file).c_str(), 0600), 0) << file;
+  }
+  const struct {
+    std::vector<std::string> arguments;
+    std::string finding;
+  } cases[] = {
+      {{"check", "pipe-config"}, "    io  config.json is not a regular file\n"},
+      {{"check", "--json", "pipe-config"}, "\"message\":\"config.json is not a regular file\""},
+      {{"check", "pipe-index"}, "    io  model.safetensors.index.json is not a regular file\n"},
+  };
+  for (const auto& c : cases) {
+    const RunResult run = run_program(TOLVA_PATH, c.arguments, {}, directory_->str(), StandardOutput::captured,
+                                      std::chrono::seconds(10));
+    EXPECT_FALSE(run.timed_out) << c.finding << ": still waiting after 10 s";
+    EXPECT_EQ(run.status, 1) << c.finding;
+    EXPECT_NE(run.out.find(c.finding), std::string::npos) << run.out;
+  }
+  const RunResult list = run_program(TOLVA_PATH, {"list", "pipe-index"}, {}, directory_->str(),
+                                     StandardOutput::captured, std::chrono::seconds(10));
+  EXPECT_FALSE(list.timed_out);
+  EXPECT_EQ(list.status, 1);
+  EXPECT_EQ(list.err, "tolva list: pipe-index: model.safetensors.index.json is not a regular file\n");
 }
 
 // Every bundled example is a complete, consistent checkpoint: no error, no warning.

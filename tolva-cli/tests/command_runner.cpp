@@ -5,7 +5,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdlib>
+#include <thread>
+#include <utility>
 
 namespace tolva::cli::testing {
 namespace {
@@ -46,11 +49,26 @@ std::vector<char*> pointers_to(std::vector<std::string>& strings) {
   return pointers;
 }
 
+// Waits for `pid` until `timeout`, then kills it. Its wait status, and whether it was killed.
+std::pair<int, bool> wait_at_most(pid_t pid, std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  int status = 0;
+  while (::waitpid(pid, &status, WNOHANG) == 0) {
+    if (std::chrono::steady_clock::now() >= deadline) {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, &status, 0);
+      return {status, true};
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return {status, false};
+}
+
 }  // namespace
 
 RunResult run_program(const std::string& program, const std::vector<std::string>& arguments,
                       const std::vector<std::string>& environment, const std::string& working_directory,
-                      StandardOutput output) {
+                      StandardOutput output, std::chrono::milliseconds timeout) {
   std::vector<std::string> argv_strings = {program};
   argv_strings.insert(argv_strings.end(), arguments.begin(), arguments.end());
   std::vector<std::string> env_strings = environment;
@@ -62,12 +80,21 @@ RunResult run_program(const std::string& program, const std::vector<std::string>
   int pipe_fds[2] = {-1, -1};
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  if (output == StandardOutput::broken_pipe) {
-    if (::pipe2(pipe_fds, O_CLOEXEC) != 0) std::abort();
-    ::close(pipe_fds[0]);
-    posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], STDOUT_FILENO);
-  } else {
-    posix_spawn_file_actions_adddup2(&actions, out.fd(), STDOUT_FILENO);
+  switch (output) {
+    case StandardOutput::captured:
+      posix_spawn_file_actions_adddup2(&actions, out.fd(), STDOUT_FILENO);
+      break;
+    case StandardOutput::broken_pipe:
+      if (::pipe2(pipe_fds, O_CLOEXEC) != 0) std::abort();
+      ::close(pipe_fds[0]);
+      posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], STDOUT_FILENO);
+      break;
+    case StandardOutput::closed:
+      posix_spawn_file_actions_addclose(&actions, STDOUT_FILENO);
+      break;
+    case StandardOutput::full:
+      posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/full", O_WRONLY, 0);
+      break;
   }
   posix_spawn_file_actions_adddup2(&actions, err.fd(), STDERR_FILENO);
   posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
@@ -76,8 +103,8 @@ RunResult run_program(const std::string& program, const std::vector<std::string>
   RunResult result;
   pid_t pid = 0;
   if (::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data()) == 0) {
-    int status = 0;
-    ::waitpid(pid, &status, 0);
+    const auto [status, killed] = wait_at_most(pid, timeout);
+    result.timed_out = killed;
     result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   }
   posix_spawn_file_actions_destroy(&actions);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <string_view>
 
 #include "tolva/cli/printable_text.hpp"
 
@@ -52,6 +53,27 @@ TEST(PrintableText, ShowsControlCharactersAndReplacesInvalidUtf8) {
   EXPECT_EQ(printable_text("models/siglip"), "models/siglip");
   EXPECT_EQ(printable_text("a\nb\x1b[31m\x7f"), "a\\x0ab\\x1b[31m\\x7f");
   EXPECT_EQ(printable_text("caf\xc3\xa9\xff"), "caf\xc3\xa9\xef\xbf\xbd");
+}
+
+// C1 controls and the bidirectional overrides and isolates are escaped byte by
+// byte; their neighbours (U+00A0, U+2029, U+202F, U+2065, U+206A) and other
+// text are not.
+TEST(PrintableText, ShowsC1ControlsAndBidirectionalControls) {
+  const struct {
+    std::string_view name;
+    std::string_view shown;
+  } cases[] = {
+      {"a\u0080b", "a\\xc2\\x80b"},
+      {"\u009b31m", "\\xc2\\x9b31m"},  // CSI: "ESC [" in one character
+      {"\u009fx", "\\xc2\\x9fx"},
+      {"\u00a0\u00e9", "\u00a0\u00e9"},
+      {"x\u202ay", "x\\xe2\\x80\\xaay"},
+      {"x\u202eyz", "x\\xe2\\x80\\xaeyz"},  // right-to-left override
+      {"\u2066\u2067\u2068\u2069", "\\xe2\\x81\\xa6\\xe2\\x81\\xa7\\xe2\\x81\\xa8\\xe2\\x81\\xa9"},
+      {"\u2029\u202f\u2065\u206a", "\u2029\u202f\u2065\u206a"},
+      {"\xc2", "\ufffd"},  // a lead byte without its continuation
+  };
+  for (const auto& [name, shown] : cases) EXPECT_EQ(printable_text(name), shown) << name;
 }
 
 }  // namespace

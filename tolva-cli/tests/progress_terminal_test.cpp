@@ -3,11 +3,16 @@
 // scan (a 2 GiB tensor written as a hole, 128 MiB in the slow sanitizer build:
 // no disk space, but every page is still read), and the screen is captured
 // while it scans and after it ends.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <regex>
 #include <thread>
 
@@ -103,7 +108,18 @@ TEST_F(ProgressTerminalTest, CtrlCStopsTheScanWithStatus130AndNoReport) {
   EXPECT_EQ(done, "[status 130]\n");
 }
 
-TEST_F(ProgressTerminalTest, NeverInAPipeNorWithJson) {
+// A script's background job is started with SIGINT ignored, the Ctrl-C being
+// meant for the foreground: the scan goes on to its report.
+TEST_F(ProgressTerminalTest, CtrlCIgnoredFromTheStartStaysIgnored) {
+  const auto terminal = std::make_unique<TerminalSession>(
+      directory_->str(), "trap \"\" INT; " + std::string(TOLVA_PATH) + " check -q --values big", 120, 20);
+  ASSERT_TRUE(terminal->started());
+  ASSERT_TRUE(shows_progress(terminal->watch(shows_progress).back()));
+  terminal->send_keys("C-c");
+  EXPECT_EQ(terminal->watch_to_end().back(), kVerdict + "\n");
+}
+
+TEST_F(ProgressTerminalTest, NeverInAPipeNorWithJsonNorOnADumbTerminal) {
   for (const char* command : {"check -q --values big 2>&1 | cat", "check --json --values big >/dev/null",
                               "list --stats big 2>&1 >/dev/null | cat"}) {
     SCOPED_TRACE(command);
@@ -116,6 +132,69 @@ TEST_F(ProgressTerminalTest, NeverInAPipeNorWithJson) {
       EXPECT_EQ(screens.back(), "[status 0]\n");
     }
   }
+  // A dumb terminal cannot erase a line: it would show every redraw.
+  const TerminalSession dumb(directory_->str(), "TERM=dumb " + std::string(TOLVA_PATH) + " check -q --values big", 120,
+                             20);
+  ASSERT_TRUE(dumb.started());
+  const std::vector<std::string> screens = dumb.watch_to_end();
+  for (const std::string& screen : screens) ASSERT_FALSE(shows_progress(screen)) << screen;
+  EXPECT_EQ(screens.back(), kVerdict + "\n");
+}
+
+// A terminal that goes away while the line is shown (its master closed: every
+// write to it fails) is output lost: the report still comes on standard
+// output, but the status is not a success.
+TEST_F(ProgressTerminalTest, ALineThatCannotBeWrittenIsNoSuccess) {
+  const int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+  ASSERT_GE(master, 0);
+  ASSERT_EQ(::grantpt(master), 0);
+  ASSERT_EQ(::unlockpt(master), 0);
+  const int terminal = ::open(::ptsname(master), O_RDWR | O_NOCTTY | O_CLOEXEC);
+  ASSERT_GE(terminal, 0);
+  char out_path[] = "/tmp/tolva-progress-XXXXXX";
+  const int out = ::mkstemp(out_path);
+  ASSERT_GE(out, 0);
+  ::unlink(out_path);
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_adddup2(&actions, out, STDOUT_FILENO);
+  posix_spawn_file_actions_adddup2(&actions, terminal, STDERR_FILENO);
+  posix_spawn_file_actions_addchdir_np(&actions, directory_->str().c_str());
+  std::string program = TOLVA_PATH;
+  std::vector<std::string> arguments = {program, "check", "-q", "--values", "big"};
+  std::vector<char*> argv;
+  for (std::string& argument : arguments) argv.push_back(argument.data());
+  argv.push_back(nullptr);
+  char term[] = "TERM=xterm";
+  char* envp[] = {term, nullptr};
+  pid_t pid = 0;
+  ASSERT_EQ(::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp), 0);
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(terminal);
+
+  // The line shows, then the terminal goes away.
+  std::string shown;
+  const auto deadline = std::chrono::steady_clock::now() + 60s;
+  while (!shows_progress(shown) && std::chrono::steady_clock::now() < deadline) {
+    pollfd ready{master, POLLIN, 0};
+    if (::poll(&ready, 1, 100) != 1) continue;
+    char buffer[4096];
+    const ssize_t got = ::read(master, buffer, sizeof buffer);
+    if (got <= 0) break;
+    shown.append(buffer, static_cast<std::size_t>(got));
+  }
+  ::close(master);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  EXPECT_TRUE(shows_progress(shown)) << shown;
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 1);
+  char report[256];
+  const ssize_t got = ::pread(out, report, sizeof report, 0);
+  ::close(out);
+  EXPECT_EQ(std::string(report, static_cast<std::size_t>(std::max<ssize_t>(got, 0))), "big: OK with 21 warnings\n");
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // Colour as a user sees it: `tolva check` runs in a real terminal (a tmux
 // pane) and the screen is read back with its attributes (capture-pane -e).
-// Colour appears only on a terminal and only when NO_COLOR is unset or empty.
+// Colour appears only on a terminal that is not dumb and only when NO_COLOR is
+// unset or empty.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -76,7 +77,7 @@ TEST_F(TerminalTest, ColourOnATerminal) {
   }
 }
 
-TEST_F(TerminalTest, NoColourWithNoColorInAPipeOrWithJson) {
+TEST_F(TerminalTest, NoColourWithNoColorOnADumbTerminalInAPipeOrWithJson) {
   const std::string plain_quiet = "broken: FAILED: 1 error, 1 warning\n[status 1]\n";
   EXPECT_EQ(screen_of("env NO_COLOR=1 " + kTolva + " check -q broken"), plain_quiet);
   EXPECT_EQ(screen_of("env -u NO_COLOR " + kTolva + " check -q broken | cat"),
@@ -84,6 +85,8 @@ TEST_F(TerminalTest, NoColourWithNoColorInAPipeOrWithJson) {
   const std::string json = screen_of("env -u NO_COLOR " + kTolva + " check --json broken");
   EXPECT_EQ(json.find('\x1b'), std::string::npos) << json;
   EXPECT_TRUE(json.ends_with("}]}\n[status 1]\n")) << json;
+  // A dumb terminal would show the escape sequences as text.
+  EXPECT_EQ(screen_of("env -u NO_COLOR TERM=dumb " + kTolva + " check -q broken"), plain_quiet);
   // The same run in colour, for contrast.
   EXPECT_EQ(screen_of("env NO_COLOR= " + kTolva + " check -q broken"),
             "broken: \x1b[1m\x1b[31mFAILED: 1 error, 1 warning\n\x1b[0m\x1b[39m\x1b[49m[status 1]\n");

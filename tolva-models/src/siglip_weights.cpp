@@ -61,7 +61,10 @@ std::expected<MappedFile, IoError> map_weight_file(int fd, SiglipWeights::Mappin
 }  // namespace
 
 std::expected<SiglipWeights, ModelError> SiglipWeights::open(std::string_view model_directory, Mapping mapping) {
-  auto config_file = open_read_only(join_path(model_directory, "config.json"));
+  // Opened and read without blocking: a named pipe is read as far as it holds
+  // bytes, so that one without a writer reads as empty, as the null device
+  // does, instead of waiting for a writer; a regular file reads the same either way.
+  auto config_file = open_read_only(join_path(model_directory, "config.json"), O_NONBLOCK);
   if (!config_file) return std::unexpected(config_file.error());
   // The reader takes the descriptor and closes it before the weight file is opened.
   auto config = SiglipConfigFile::read(std::move(*config_file));

@@ -332,5 +332,34 @@ TEST_F(CommandTest, WeightFileThatIsNoRegularFileFailsAtOnce) {
   }
 }
 
+// A named pipe in place of config.json is read without waiting for a writer:
+// without one it holds nothing, like the null device; a directory fails at its
+// first read.
+TEST_F(CommandTest, ConfigThatIsNoRegularFileFailsAtOnce) {
+  TemporaryDirectory dir;
+  std::filesystem::create_directories(dir.path() / "pipe");
+  ASSERT_EQ(::mkfifo((dir.path() / "pipe/config.json").c_str(), 0600), 0);
+  std::filesystem::create_directories(dir.path() / "device");
+  std::filesystem::create_symlink("/dev/null", dir.path() / "device/config.json");
+  dir.write("directory/config.json/x", "");
+  const std::string kEmpty = "Error: Json(Error(\"EOF while parsing a value\", line: 1, column: 0))\n";
+  const struct {
+    const char* directory;
+    std::string err;
+  } cases[] = {
+      {"pipe", kEmpty},
+      {"device", kEmpty},
+      {"directory", "Error: Json(Error(\"Is a directory (os error 21)\", line: 0, column: 0))\n"},
+  };
+  for (const auto& c : cases) {
+    const RunResult run = run_inspector({(dir.path() / c.directory).string()}, {"TOLVA_LOG=info"},
+                                        StandardOutput::Captured, "", std::chrono::seconds(10));
+    EXPECT_FALSE(run.timed_out) << c.directory << ": still waiting after 10 s";
+    EXPECT_EQ(run.status, 1) << c.directory;
+    EXPECT_EQ(run.out, "") << c.directory;
+    EXPECT_EQ(run.err, c.err) << c.directory;
+  }
+}
+
 }  // namespace
 }  // namespace tolva::testing

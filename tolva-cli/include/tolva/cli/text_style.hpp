@@ -12,7 +12,7 @@ class TextStyle {
  public:
   explicit TextStyle(bool colour) : colour_(colour) {}
 
-  // Colour when standard output is a terminal and NO_COLOR is unset or empty.
+  // Colour when standard output is a terminal, TERM is not "dumb" and NO_COLOR is unset or empty.
   static TextStyle for_standard_output();
 
   void paint(std::string& out, Colour colour, std::string_view text) const;
