@@ -191,7 +191,11 @@ std::string_view pickle_file_bytes() { return {torch_zip_start, sizeof torch_zip
 
 std::expected<VisionTrunk, std::string> layout_trunk(const CheckpointOptions& options) {
   const LayoutOptions& layouts = options.layouts;
-  auto trunk = resolve_trunk(layouts.architecture, layouts.model_args, layouts.num_classes);
+  const std::string_view architecture = layouts.architecture
+                                            ? std::string_view(*layouts.architecture)
+                                        : options.clip ? "vit_base_patch16_clip_224"
+                                                       : "vit_base_patch16_siglip_224";
+  auto trunk = resolve_trunk(architecture, layouts.model_args, layouts.num_classes);
   if (!trunk) return trunk;
   if (options.clip != (trunk->kind == TrunkKind::clip)) {
     return std::unexpected(options.clip ? "a CLIP checkpoint needs a CLIP architecture, not " +

@@ -53,6 +53,8 @@ vision_cfg.timm_model_kwargs, and --intermediate-size as an mlp_ratio):
   --text-projection KIND     open_clip: linear (weight and bias, default), none
                              (proj_type "none") or parameter (a bare [W, E])
   --nonscalar-logit-scale    open_clip: logit_scale and logit_bias as [1], not 0-d
+  --config-image-size N      open_clip: the vision_cfg.image_size to write
+                             instead of the trunk's (NaFlex configurations)
   --legacy-config            timm: the pretrained fields at the top level of
                              config.json instead of "pretrained_cfg"
   --clip                     a CLIP checkpoint instead of SigLIP: model_type clip
@@ -195,7 +197,7 @@ constexpr std::string_view valued_options[] = {
     "--geometry", "--dtype", "--vocab-size", "--shape", "--extra", "--layout", "--num-patches",
     "--text-positions", "--tensor-dtype", "--random", "--fill", "--values", "--shards",
     "--drop-shard", "--total-size", "--architecture", "--global-pool", "--num-classes",
-    "--text-projection",
+    "--text-projection", "--config-image-size",
 };
 
 constexpr std::string_view flag_options[] = {
@@ -314,10 +316,11 @@ std::expected<void, std::string> apply_value(CommandLine& command, std::string_v
                              " for --global-pool, expected map or avg");
     }
     options.layouts.model_args.global_pool = *pool;
-  } else if (option == "--num-classes") {
+  } else if (option == "--num-classes" || option == "--config-image-size") {
     const auto count = parse_number(value);
-    if (!count) return invalid("count");
-    options.layouts.num_classes = *count;
+    if (!count) return invalid("size");
+    (option == "--num-classes" ? options.layouts.num_classes
+                               : options.layouts.config_image_size) = *count;
   } else if (option == "--text-projection") {
     if (value == "linear") {
       options.layouts.text_projection = TextProjection::linear;
@@ -409,15 +412,10 @@ std::expected<void, std::string> apply_architecture(
                            " layout");
   }
   LayoutOptions& layouts = command.options.layouts;
-  if (command.architecture) {
-    layouts.architecture = *command.architecture;
-  } else if (command.options.clip) {
-    layouts.architecture = "vit_base_patch16_clip_224";
-  }
-  const auto architecture = find_timm_architecture(layouts.architecture);
-  if (!architecture) {
-    return std::unexpected("unknown timm architecture " + json_quoted(layouts.architecture));
-  }
+  layouts.architecture = command.architecture;
+  const auto architecture = find_timm_architecture(command.architecture.value_or(
+      command.options.clip ? "vit_base_patch16_clip_224" : "vit_base_patch16_siglip_224"));
+  if (!architecture) return std::unexpected(std::string("unknown timm architecture"));
   TimmModelArgs& args = layouts.model_args;
   for (std::size_t k = 0; k < std::size(size_options); ++k) {
     if (!sizes[k]) continue;

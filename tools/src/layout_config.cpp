@@ -76,7 +76,8 @@ std::expected<std::string, std::string> open_clip_config_json(const VisionTrunk&
   Members preprocess;
   if (clip) {
     Members vision = {
-        JsonMember::text("image_size", number(trunk.image_size)),
+        JsonMember::text("image_size",
+                         number(options.config_image_size.value_or(trunk.image_size))),
         JsonMember::text("layers", number(trunk.depth)),
         JsonMember::text("width", number(trunk.hidden_size)),
         JsonMember::text("patch_size", number(trunk.patch_size)),
@@ -107,7 +108,8 @@ std::expected<std::string, std::string> open_clip_config_json(const VisionTrunk&
       model.push_back(JsonMember::text("nonscalar_logit_scale", "true"));
     }
     Members vision = {
-        JsonMember::text("image_size", number(trunk.image_size)),
+        JsonMember::text("image_size",
+                         number(options.config_image_size.value_or(trunk.image_size))),
         JsonMember::text("timm_model_name", json_quoted(trunk.architecture)),
         JsonMember::text("timm_model_pretrained", "false"),
         JsonMember::text("timm_pool", json_quoted(pool_name(trunk.pool))),

@@ -166,7 +166,7 @@ TEST(CommandLine, Errors) {
       {{"--shape", "n=1,x", "d"}, R"(invalid sizes in --shape "n=1,x")"},
       {{"--shape", "n=1,-2", "d"}, R"(invalid sizes in --shape "n=1,-2")"},
       {{"--layout", "siglip3", "d"},
-       R"(unknown layout "siglip3", expected siglip, siglip_vision_model, siglip2 or siglip2_vision_model)"},
+       R"(unknown layout "siglip3", expected siglip, siglip_vision_model, siglip2, siglip2_vision_model, open_clip or timm)"},
       {{"--num-patches", "x", "d"}, R"(invalid size "x" for --num-patches)"},
       {{"--text-heads", "-2", "d"}, R"(invalid size "-2" for --text-heads)"},
       {{"--text-positions", "", "d"}, R"(invalid size "" for --text-positions)"},
