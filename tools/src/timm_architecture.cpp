@@ -86,9 +86,18 @@ std::uint64_t mlp_hidden_size(std::uint64_t width, double ratio) {
 
 double mlp_ratio_for(std::uint64_t width, std::uint64_t hidden, double preferred) {
   if (width == 0 || mlp_hidden_size(width, preferred) == hidden) return preferred;
+  const double quotient = static_cast<double>(hidden) / static_cast<double>(width);
+  // Configurations write short decimals (1152 × 3.7362 → 4304): the first
+  // one of up to six places that gives the width.
+  double scale = 1;
+  for (int places = 1; places <= 6; ++places) {
+    scale *= 10;
+    const double ratio = std::ceil(quotient * scale) / scale;
+    if (mlp_hidden_size(width, ratio) == hidden) return ratio;
+  }
   // The quotient itself may land a hair below the whole number once
   // multiplied back; the next floats up reach it.
-  double ratio = static_cast<double>(hidden) / static_cast<double>(width);
+  double ratio = quotient;
   for (int step = 0; step < 8 && mlp_hidden_size(width, ratio) < hidden; ++step) {
     ratio = std::nextafter(ratio, INFINITY);
   }

@@ -203,6 +203,8 @@ TEST(OpenClipCheckpoint, PublishedConfigurationsReadBackAsTheFormulasSay) {
     EXPECT_TRUE(contains(config, "\"context_length\": " + std::to_string(c.text.L) + ","));
     EXPECT_TRUE(contains(config, "\"init_logit_bias\": -10"));
     EXPECT_EQ(contains(config, "\"proj_type\": \"none\""), c.text.projection == Projection::none);
+    // The text MLP ratio as published: 3.7362 for the 1152-wide towers.
+    EXPECT_EQ(contains(config, "\"mlp_ratio\": 3.7362,"), c.text.W == 1152) << config;
 
     const Inventory tensors = header_shapes(dir / "open_clip_model.safetensors");
     Inventory expected = reference_trunk("visual.trunk.", c.trunk);

@@ -79,8 +79,11 @@ TEST(TimmArchitecture, MlpRatiosTruncateAsPythonDoes) {
   EXPECT_EQ(mlp_hidden_size(768, 4.0), 3072u);
   EXPECT_EQ(mlp_ratio_for(1152, 4304, 3.7362), 3.7362);
   EXPECT_EQ(mlp_ratio_for(16, 64), 4.0);
+  // SigLIP2 giant's text tower: 1152 wide with a 4304 MLP under a 4.0 trunk.
+  EXPECT_EQ(float_text(mlp_ratio_for(1152, 4304)), "3.7362");
+  EXPECT_EQ(float_text(mlp_ratio_for(16, 40)), "2.5");
   for (std::uint64_t width : {3u, 7u, 1152u, 1536u}) {
-    for (std::uint64_t hidden : {1u, 10u, 4303u, 4304u, 6145u}) {
+    for (std::uint64_t hidden : {1u, 10u, 4303u, 4304u, 6145u, 1000003u}) {
       EXPECT_EQ(mlp_hidden_size(width, mlp_ratio_for(width, hidden)), hidden) << width << " " << hidden;
     }
   }

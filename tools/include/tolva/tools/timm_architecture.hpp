@@ -46,7 +46,8 @@ std::optional<TimmArchitecture> find_timm_architecture(std::string_view name);
 std::uint64_t mlp_hidden_size(std::uint64_t width, double ratio);
 
 // The float ratio to write for an MLP of `hidden` over `width`: `preferred`
-// when it gives that hidden width, else the shortest ratio that does.
+// when it gives that hidden width, else the shortest decimal (up to six
+// places) that does, else the quotient nudged up until it does.
 double mlp_ratio_for(std::uint64_t width, std::uint64_t hidden, double preferred = 4.0);
 
 // A float as JSON writes it: the shortest text that reads back the same,
