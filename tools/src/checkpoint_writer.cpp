@@ -126,8 +126,9 @@ std::expected<std::vector<PlannedTensor>, std::string> generated_tensors(
   const std::string& dtype = options.dtype;
   if (options.format == CheckpointFormat::transformers) {
     if (options.clip) {
-      if (!options.text_tower) return clip_vision_tensors(geometry, dtype);
-      return clip_model_tensors(geometry, text_sizes(geometry, options.text), dtype);
+      if (!options.text_tower) return clip_vision_tensors(geometry, dtype, options.position_ids);
+      return clip_model_tensors(geometry, text_sizes(geometry, options.text), dtype,
+                                options.position_ids);
     }
     std::vector<PlannedTensor> tensors =
         vision_tensors(geometry, options.layout, dtype, options.position_ids);

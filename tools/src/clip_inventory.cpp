@@ -6,7 +6,8 @@
 
 namespace tolva {
 
-std::vector<PlannedTensor> clip_vision_tensors(const Geometry& g, std::string_view dtype) {
+std::vector<PlannedTensor> clip_vision_tensors(const Geometry& g, std::string_view dtype,
+                                               bool position_ids) {
   const std::uint64_t D = g.hidden_size;
   const std::uint64_t p = g.patch_size;
   const std::uint64_t grid = p == 0 ? 0 : g.image_size / p;
@@ -14,8 +15,9 @@ std::vector<PlannedTensor> clip_vision_tensors(const Geometry& g, std::string_vi
   TensorList list(dtype);
   list.add("vision_model.embeddings.class_embedding", {D});
   list.add("vision_model.embeddings.patch_embedding.weight", {D, g.num_channels, p, p});
-  list.add("vision_model.embeddings.position_embedding.weight",
-           {patches == saturated ? patches : patches + 1, D});
+  const std::uint64_t positions = patches == saturated ? patches : patches + 1;
+  list.add("vision_model.embeddings.position_embedding.weight", {positions, D});
+  if (position_ids) list.add_buffer("vision_model.embeddings.position_ids", {1, positions});
   list.add("vision_model.pre_layrnorm.weight", {D});
   list.add("vision_model.pre_layrnorm.bias", {D});
   for (std::uint64_t layer = 0; layer < g.num_hidden_layers; ++layer) {
@@ -28,12 +30,15 @@ std::vector<PlannedTensor> clip_vision_tensors(const Geometry& g, std::string_vi
 }
 
 std::vector<PlannedTensor> clip_model_tensors(const Geometry& g, const TextSizes& t,
-                                              std::string_view dtype) {
-  std::vector<PlannedTensor> tensors = clip_vision_tensors(g, dtype);
+                                              std::string_view dtype, bool position_ids) {
+  std::vector<PlannedTensor> tensors = clip_vision_tensors(g, dtype, position_ids);
   TensorList list(dtype);
   const std::uint64_t W = t.hidden_size;
   list.add("text_model.embeddings.token_embedding.weight", {t.vocab_size, W});
   list.add("text_model.embeddings.position_embedding.weight", {t.max_position_embeddings, W});
+  if (position_ids) {
+    list.add_buffer("text_model.embeddings.position_ids", {1, t.max_position_embeddings});
+  }
   for (std::uint64_t layer = 0; layer < t.num_hidden_layers; ++layer) {
     list.add_encoder_layer("text_model.encoder.layers." + std::to_string(layer), W,
                            t.intermediate_size);

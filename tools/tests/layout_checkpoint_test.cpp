@@ -458,13 +458,17 @@ TEST(ClipCheckpoint, TellTalesInTheThreeForms) {
   EXPECT_FALSE(tensors.contains("logit_bias"));
   EXPECT_FALSE(tensors.contains("vision_model.head.probe"));
 
+  // Older CLIP saves hold the position_ids buffer, one row longer than SigLIP's.
   ASSERT_TRUE(write_model_directory(dir / "clip-vision", Geometry::tiny(),
-                                    {.layout = ConfigLayout::siglip_vision_model, .clip = true})
+                                    {.layout = ConfigLayout::siglip_vision_model,
+                                     .position_ids = true,
+                                     .clip = true})
                   .has_value());
   EXPECT_TRUE(contains(read_file(dir / "clip-vision/config.json"),
                        "\"model_type\": \"clip_vision_model\""));
   tensors = header_shapes(dir / "clip-vision/model.safetensors");
   EXPECT_EQ(tensors.at("vision_model.embeddings.position_embedding.weight"), (Shape{17, 16}));
+  EXPECT_EQ(tensors.at("vision_model.embeddings.position_ids"), (Shape{1, 17}));
   EXPECT_FALSE(tensors.contains("logit_scale"));
 
   // open_clip's native tower, text at the top level.
