@@ -49,7 +49,8 @@ vision_cfg.timm_model_kwargs, and --intermediate-size as an mlp_ratio):
                              vit_base_patch16_siglip_224; with --clip
                              vit_base_patch16_clip_224)
   --global-pool NAME         map or avg, overriding the architecture's
-  --num-classes N            timm: rows of the classifier head (default 0)
+  --num-classes N            timm: rows of the classifier head (default 0; a
+                             CLIP tower: its projection width)
   --text-projection KIND     open_clip: linear (weight and bias, default), none
                              (proj_type "none") or parameter (a bare [W, E])
   --nonscalar-logit-scale    open_clip: logit_scale and logit_bias as [1], not 0-d
@@ -65,7 +66,8 @@ vision_cfg.timm_model_kwargs, and --intermediate-size as an mlp_ratio):
                              torch zip archive
   --pickle-only              write that file instead of the safetensors weights
 
-Text tower (sizes default to the vision tower's):
+Text tower (sizes default to the vision tower's; open_clip always has one,
+its context_length the positions):
   --text-tower               add a text tower, logit_scale and logit_bias (the
                              full layouts, siglip and siglip2, need it)
   --vocab-size N             vocabulary (default 32000)
