@@ -7,6 +7,7 @@
 
 #include "json_text.hpp"
 #include "tolva/tools/element_type.hpp"
+#include "tolva/tools/timm_architecture.hpp"
 
 namespace tolva {
 namespace {
@@ -19,8 +20,13 @@ layout and geometry. The tensor data is a hole (it reads as zeros and takes no
 disk space) unless --zeros or --random is given.
 
 Layout and vision geometry (a preset, then single sizes on top of it):
-  --layout NAME              siglip (default), siglip_vision_model, siglip2 or
-                             siglip2_vision_model
+  --layout NAME              Hugging Face transformers: siglip (default),
+                             siglip_vision_model, siglip2 or
+                             siglip2_vision_model; or open_clip
+                             (open_clip_config.json and
+                             open_clip_model.safetensors, both towers) or timm
+                             (config.json with "architecture" and
+                             model.safetensors, the image tower alone)
   --geometry NAME            tiny (default), base or so400m
   --hidden-size N            width of the token vectors
   --image-size N             side of the input image in pixels (SigLIP)
@@ -34,7 +40,34 @@ Layout and vision geometry (a preset, then single sizes on top of it):
   --no-head                  no attention-pooling head
                              ("vision_use_head": false)
 
-Text tower (sizes default to the vision tower's):
+open_clip and timm (the geometry is a timm architecture; the single sizes
+above override it, written as timm's "model_args" or open_clip's
+vision_cfg.timm_model_kwargs, and --intermediate-size as an mlp_ratio):
+  --architecture NAME        timm architecture, e.g. vit_so400m_patch14_siglip_384,
+                             vit_base_patch16_siglip_gap_224,
+                             naflexvit_base_patch16_siglip (default
+                             vit_base_patch16_siglip_224; with --clip
+                             vit_base_patch16_clip_224)
+  --global-pool NAME         map or avg, overriding the architecture's
+  --num-classes N            timm: rows of the classifier head (default 0; a
+                             CLIP tower: its projection width)
+  --text-projection KIND     open_clip: linear (weight and bias, default), none
+                             (proj_type "none") or parameter (a bare [W, E])
+  --nonscalar-logit-scale    open_clip: logit_scale and logit_bias as [1], not 0-d
+  --config-image-size N      open_clip: the vision_cfg.image_size to write
+                             instead of the trunk's (NaFlex configurations)
+  --legacy-config            timm: the pretrained fields at the top level of
+                             config.json instead of "pretrained_cfg"
+  --clip                     a CLIP checkpoint instead of SigLIP: model_type clip
+                             (siglip_vision_model: clip_vision_model), open_clip's
+                             native CLIP towers, or a timm CLIP architecture
+  --pickle-too               also write pytorch_model.bin
+                             (open_clip_pytorch_model.bin): the first bytes of a
+                             torch zip archive
+  --pickle-only              write that file instead of the safetensors weights
+
+Text tower (sizes default to the vision tower's; open_clip always has one,
+its context_length the positions):
   --text-tower               add a text tower, logit_scale and logit_bias (the
                              full layouts, siglip and siglip2, need it)
   --vocab-size N             vocabulary (default 32000)
@@ -44,17 +77,21 @@ Text tower (sizes default to the vision tower's):
   --text-layers N            number of its encoder layers
   --text-heads N             attention heads per layer
   --projection-size N        rows of text_model.head (default: the text width;
-                             written to config.json only when given)
+                             written to config.json only when given); open_clip:
+                             embed_dim (default: the vision width)
 
 config.json (KEY is vision_config.NAME, text_config.NAME, vision_config,
 text_config or model_type; a vision-only layout's vision_config.NAME is its
-top-level NAME):
+top-level NAME; open_clip and timm: the dotted path of any key, such as
+model_cfg.text_cfg.proj_bias or pretrained_cfg.crop_pct):
   --omit-key KEY             leave a key out, so that a reader takes its default
                              (refused when that default differs; repeatable)
   --add-key KEY              write a key that is left out unless asked for:
                              vision_config.model_type,
                              vision_config.vision_use_head,
-                             text_config.projection_size (repeatable)
+                             text_config.projection_size; timm:
+                             pretrained_cfg.tag, pretrained_cfg.crop_mode,
+                             pretrained_cfg.pool_size (repeatable)
   --minimal-config           leave out vision num_channels and layer_norm_eps
 
 Tensors:
@@ -161,12 +198,14 @@ constexpr FieldOption<ShardOptions, std::vector<std::string>> shard_name_options
 constexpr std::string_view valued_options[] = {
     "--geometry", "--dtype", "--vocab-size", "--shape", "--extra", "--layout", "--num-patches",
     "--text-positions", "--tensor-dtype", "--random", "--fill", "--values", "--shards",
-    "--drop-shard", "--total-size",
+    "--drop-shard", "--total-size", "--architecture", "--global-pool", "--num-classes",
+    "--text-projection", "--config-image-size",
 };
 
 constexpr std::string_view flag_options[] = {
     "--text-tower", "--minimal-config", "--no-metadata", "--zeros", "--help",
-    "--no-head", "--position-ids", "--single-file-too",
+    "--no-head", "--position-ids", "--single-file-too", "--clip", "--nonscalar-logit-scale",
+    "--legacy-config", "--pickle-too", "--pickle-only",
 };
 
 bool takes_value(std::string_view option) {
@@ -254,14 +293,47 @@ std::expected<void, std::string> apply_value(CommandLine& command, std::string_v
                              ", expected tiny, base or so400m");
     }
     command.geometry = *preset;
+    command.geometry_named = true;
   } else if (option == "--layout") {
-    const auto layout = layout_from_name(value);
-    if (!layout) {
+    if (const auto layout = layout_from_name(value)) {
+      options.layout = *layout;
+      options.format = CheckpointFormat::transformers;
+    } else if (const auto format = format_from_name(value);
+               format && *format != CheckpointFormat::transformers) {
+      options.format = *format;
+    } else {
       return std::unexpected("unknown layout " + json_quoted(value) +
-                             ", expected siglip, siglip_vision_model, siglip2 or "
-                             "siglip2_vision_model");
+                             ", expected siglip, siglip_vision_model, siglip2, "
+                             "siglip2_vision_model, open_clip or timm");
     }
-    options.layout = *layout;
+  } else if (option == "--architecture") {
+    if (!find_timm_architecture(value)) {
+      return std::unexpected("unknown timm architecture " + json_quoted(value));
+    }
+    command.architecture = value;
+  } else if (option == "--global-pool") {
+    const auto pool = pool_from_name(value);
+    if (!pool || *pool == TrunkPool::token) {
+      return std::unexpected("unknown pool " + json_quoted(value) +
+                             " for --global-pool, expected map or avg");
+    }
+    options.layouts.model_args.global_pool = *pool;
+  } else if (option == "--num-classes" || option == "--config-image-size") {
+    const auto count = parse_number(value);
+    if (!count) return invalid("size");
+    (option == "--num-classes" ? options.layouts.num_classes
+                               : options.layouts.config_image_size) = *count;
+  } else if (option == "--text-projection") {
+    if (value == "linear") {
+      options.layouts.text_projection = TextProjection::linear;
+    } else if (value == "none") {
+      options.layouts.text_projection = TextProjection::none;
+    } else if (value == "parameter") {
+      options.layouts.text_projection = TextProjection::parameter;
+    } else {
+      return std::unexpected("unknown projection " + json_quoted(value) +
+                             " for --text-projection, expected linear, none or parameter");
+    }
   } else if (option == "--dtype") {
     if (!element_bits(value)) {
       return std::unexpected("unknown element type " + json_quoted(value) + " for --dtype");
@@ -329,6 +401,45 @@ std::expected<void, std::string> apply_value(CommandLine& command, std::string_v
   return {};
 }
 
+// open_clip and timm: the architecture, with the single sizes as its
+// constructor overrides.
+std::expected<void, std::string> apply_architecture(
+    CommandLine& command, std::span<const std::optional<std::uint64_t>> sizes,
+    const std::optional<std::uint64_t>& num_patches, bool use_head) {
+  const std::string layout(format_name(command.options.format));
+  if (command.geometry_named) return std::unexpected("--geometry does not apply to the " + layout +
+                                                     " layout; use --architecture");
+  if (num_patches || !use_head) {
+    return std::unexpected("--num-patches and --no-head do not apply to the " + layout +
+                           " layout");
+  }
+  LayoutOptions& layouts = command.options.layouts;
+  layouts.architecture = command.architecture;
+  const auto architecture = find_timm_architecture(command.architecture.value_or(
+      command.options.clip ? "vit_base_patch16_clip_224" : "vit_base_patch16_siglip_224"));
+  if (!architecture) return std::unexpected(std::string("unknown timm architecture"));
+  TimmModelArgs& args = layouts.model_args;
+  for (std::size_t k = 0; k < std::size(size_options); ++k) {
+    if (!sizes[k]) continue;
+    const std::string_view option = size_options[k].name;
+    if (option == "--hidden-size") args.embed_dim = sizes[k];
+    if (option == "--image-size") args.img_size = sizes[k];
+    if (option == "--heads") args.num_heads = sizes[k];
+    if (option == "--layers") args.depth = sizes[k];
+    if (option == "--patch-size") args.patch_size = sizes[k];
+    if (option == "--channels") {
+      return std::unexpected("--channels does not apply to the " + layout + " layout");
+    }
+  }
+  for (std::size_t k = 0; k < std::size(size_options); ++k) {
+    if (!sizes[k] || size_options[k].name != "--intermediate-size") continue;
+    const std::uint64_t width = args.embed_dim.value_or(architecture->hidden_size);
+    const double ratio = mlp_ratio_for(width, *sizes[k], architecture->mlp_ratio);
+    if (ratio != architecture->mlp_ratio) args.mlp_ratio = ratio;
+  }
+  return {};
+}
+
 }  // namespace
 
 std::string_view usage_text() { return usage; }
@@ -374,6 +485,13 @@ std::expected<CommandLine, std::string> parse_command_line(
       if (option == "--no-head") use_head = false;
       if (option == "--position-ids") command.options.position_ids = true;
       if (option == "--single-file-too") command.options.shards.single_file_too = true;
+      if (option == "--clip") command.options.clip = true;
+      if (option == "--nonscalar-logit-scale") {
+        command.options.layouts.nonscalar_logit_scale = true;
+      }
+      if (option == "--legacy-config") command.options.layouts.legacy_timm_config = true;
+      if (option == "--pickle-too") command.options.pickle = PickleFiles::too;
+      if (option == "--pickle-only") command.options.pickle = PickleFiles::only;
       continue;
     }
     if (!takes_value(option)) return std::unexpected("unknown option " + json_quoted(option));
@@ -428,6 +546,15 @@ std::expected<CommandLine, std::string> parse_command_line(
   if (command.help) return command;
   if (!output) return std::unexpected(std::string("missing OUTPUT_DIRECTORY"));
   command.output_directory = std::move(*output);
+  if (command.options.format != CheckpointFormat::transformers) {
+    if (auto applied = apply_architecture(command, sizes, num_patches, use_head); !applied) {
+      return std::unexpected(std::move(applied.error()));
+    }
+    return command;
+  }
+  if (command.architecture) {
+    return std::unexpected(std::string("--architecture needs --layout open_clip or timm"));
+  }
   for (std::size_t k = 0; k < std::size(size_options); ++k) {
     if (sizes[k]) command.geometry.*size_options[k].field = *sizes[k];
   }

@@ -2,6 +2,7 @@
 
 #include <expected>
 #include <filesystem>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -18,6 +19,9 @@ struct CommandLine {
   bool help = false;
   std::filesystem::path output_directory;
   Geometry geometry = Geometry::tiny();
+  bool geometry_named = false;  // --geometry was given
+  // --architecture (open_clip and timm, which keep it in options.layouts).
+  std::optional<std::string> architecture{};
   CheckpointOptions options{};
   // --values: tensors whose exact bytes are read from a file.
   std::vector<std::pair<std::string, std::filesystem::path>> value_files{};

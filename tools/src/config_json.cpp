@@ -26,44 +26,62 @@ std::string number(std::uint64_t value) { return std::to_string(value); }
 
 std::string quoted(std::string_view text) { return json_quoted(text); }
 
+// What a reader takes for an absent key; CLIP's defaults are not SigLIP's,
+// and its keys are left out freely.
+std::optional<std::string> fallback(const ConfigOptions& options, std::string value) {
+  if (options.clip) return std::nullopt;
+  return value;
+}
+
 Keys vision_keys(const Geometry& g, const ConfigOptions& options) {
   const bool second = is_siglip2(options.layout);
+  const auto or_else = [&](std::string value) { return fallback(options, std::move(value)); };
   Keys keys;
-  keys.push_back({"hidden_size", number(g.hidden_size), true, "768"});
-  if (!second) keys.push_back({"image_size", number(g.image_size), true, "224"});
-  keys.push_back({"intermediate_size", number(g.intermediate_size), true, "3072"});
-  keys.push_back({"layer_norm_eps", "1e-06", options.all_vision_keys, "1e-06"});
+  keys.push_back({"hidden_size", number(g.hidden_size), true, or_else("768")});
+  if (!second) keys.push_back({"image_size", number(g.image_size), true, or_else("224")});
+  keys.push_back({"intermediate_size", number(g.intermediate_size), true, or_else("3072")});
+  keys.push_back({"layer_norm_eps", "1e-06", options.all_vision_keys, or_else("1e-06")});
   if (!is_vision_only(options.layout)) {
     // A nested object names its own type; SigLIP configurations often leave it out.
-    keys.push_back({"model_type", quoted(second ? "siglip2_vision_model" : "siglip_vision_model"),
-                    second, std::nullopt});
+    const std::string_view type =
+        options.clip ? "clip_vision_model" : second ? "siglip2_vision_model" : "siglip_vision_model";
+    keys.push_back({"model_type", quoted(type), second || options.clip, std::nullopt});
   }
-  keys.push_back({"num_attention_heads", number(g.num_attention_heads), true, "12"});
-  keys.push_back({"num_channels", number(g.num_channels), options.all_vision_keys, "3"});
-  keys.push_back({"num_hidden_layers", number(g.num_hidden_layers), true, "12"});
-  if (second) keys.push_back({"num_patches", number(sequence_length(g, options.layout)), true, "256"});
-  keys.push_back({"patch_size", number(g.patch_size), true, "16"});
-  keys.push_back({"vision_use_head", g.use_head ? "true" : "false", !g.use_head, "true"});
+  keys.push_back({"num_attention_heads", number(g.num_attention_heads), true, or_else("12")});
+  keys.push_back({"num_channels", number(g.num_channels), options.all_vision_keys, or_else("3")});
+  keys.push_back({"num_hidden_layers", number(g.num_hidden_layers), true, or_else("12")});
+  if (second) {
+    keys.push_back({"num_patches", number(sequence_length(g, options.layout)), true, or_else("256")});
+  }
+  keys.push_back({"patch_size", number(g.patch_size), true, or_else("16")});
+  if (!options.clip) {
+    keys.push_back({"vision_use_head", g.use_head ? "true" : "false", !g.use_head, "true"});
+  }
   return keys;
 }
 
 Keys text_keys(const Geometry& g, const ConfigOptions& options) {
   const TextSizes t = text_sizes(g, options.text);
   const bool second = is_siglip2(options.layout);
-  return {
-      {"hidden_size", number(t.hidden_size), true, "768"},
-      {"intermediate_size", number(t.intermediate_size), true, "3072"},
-      {"layer_norm_eps", "1e-06", true, "1e-06"},
-      {"max_position_embeddings", number(t.max_position_embeddings), true, "64"},
-      {"model_type", quoted(second ? "siglip2_text_model" : "siglip_text_model"), true,
-       std::nullopt},
-      {"num_attention_heads", number(t.num_attention_heads), true, "12"},
-      {"num_hidden_layers", number(t.num_hidden_layers), true, "12"},
-      // Absent, the projection is as wide as the text tower.
-      {"projection_size", number(t.projection_size), options.text.projection_size.has_value(),
-       number(t.hidden_size)},
-      {"vocab_size", number(t.vocab_size), true, "32000"},
+  const auto or_else = [&](std::string value) { return fallback(options, std::move(value)); };
+  const std::string_view type =
+      options.clip ? "clip_text_model" : second ? "siglip2_text_model" : "siglip_text_model";
+  Keys keys = {
+      {"hidden_size", number(t.hidden_size), true, or_else("768")},
+      {"intermediate_size", number(t.intermediate_size), true, or_else("3072")},
+      {"layer_norm_eps", "1e-06", true, or_else("1e-06")},
+      {"max_position_embeddings", number(t.max_position_embeddings), true, or_else("64")},
+      {"model_type", quoted(type), true, std::nullopt},
+      {"num_attention_heads", number(t.num_attention_heads), true, or_else("12")},
+      {"num_hidden_layers", number(t.num_hidden_layers), true, or_else("12")},
   };
+  if (!options.clip) {
+    // Absent, the projection is as wide as the text tower.
+    keys.push_back({"projection_size", number(t.projection_size),
+                    options.text.projection_size.has_value(), number(t.hidden_size)});
+  }
+  keys.push_back({"vocab_size", number(t.vocab_size), true, or_else("32000")});
+  return keys;
 }
 
 bool listed(const std::vector<std::string>& names, std::string_view name) {
@@ -129,8 +147,9 @@ Members written_members(const Section& section, const ConfigOptions& options) {
   return members;
 }
 
-std::string_view architecture(ConfigLayout layout) {
-  switch (layout) {
+std::string_view architecture(const ConfigOptions& options) {
+  if (options.clip) return is_vision_only(options.layout) ? "CLIPVisionModel" : "CLIPModel";
+  switch (options.layout) {
     case ConfigLayout::siglip: return "SiglipModel";
     case ConfigLayout::siglip_vision_model: return "SiglipVisionModel";
     case ConfigLayout::siglip2: return "Siglip2Model";
@@ -139,20 +158,28 @@ std::string_view architecture(ConfigLayout layout) {
   return "SiglipModel";
 }
 
+std::string_view model_type(const ConfigOptions& options) {
+  if (options.clip) return is_vision_only(options.layout) ? "clip_vision_model" : "clip";
+  return layout_name(options.layout);
+}
+
 }  // namespace
 
 std::string config_json(const Geometry& g, const ConfigOptions& options) {
   const std::vector<Section> parts = sections(g, options);
   Members top;
-  top.emplace_back("architectures", "[\n    " + quoted(architecture(options.layout)) + "\n  ]");
+  top.emplace_back("architectures", "[\n    " + quoted(architecture(options)) + "\n  ]");
   if (!listed(options.omit_keys, "model_type")) {
-    top.emplace_back("model_type", quoted(layout_name(options.layout)));
+    top.emplace_back("model_type", quoted(model_type(options)));
   }
   if (is_vision_only(options.layout)) {
     const Section& vision = parts.front();
     for (auto& member : written_members(vision, options)) top.push_back(std::move(member));
   } else {
     top.emplace_back("initializer_factor", "1.0");
+    if (options.clip) {
+      top.emplace_back("projection_dim", number(text_sizes(g, options.text).projection_size));
+    }
     for (const Section& section : parts) {
       if (section.omitted(options)) continue;
       std::string object;

@@ -44,6 +44,49 @@ TEST(CommandLine, SizesApplyOnTopOfThePresetWhateverTheOrder) {
   EXPECT_EQ(parse({"--geometry", "so400m", "--geometry", "base", "d"})->geometry, Geometry::base());
 }
 
+TEST(CommandLine, OpenClipAndTimmTakeSizesAsArchitectureOverrides) {
+  const auto command =
+      parse({"--layout", "timm", "--architecture", "vit_so400m_patch14_siglip_gap_378",
+             "--hidden-size", "16", "--image-size", "28", "--patch-size", "14", "--layers", "2",
+             "--heads", "4", "--intermediate-size", "40", "--global-pool", "map",
+             "--num-classes", "10", "--legacy-config", "--pickle-too", "d"});
+  ASSERT_TRUE(command.has_value()) << command.error();
+  const CheckpointOptions& options = command->options;
+  EXPECT_EQ(options.format, CheckpointFormat::timm);
+  EXPECT_EQ(options.layouts.architecture, "vit_so400m_patch14_siglip_gap_378");
+  EXPECT_EQ(options.layouts.model_args, (TimmModelArgs{.img_size = 28,
+                                                       .patch_size = 14,
+                                                       .embed_dim = 16,
+                                                       .depth = 2,
+                                                       .num_heads = 4,
+                                                       .mlp_ratio = 2.5,
+                                                       .global_pool = TrunkPool::map}));
+  EXPECT_EQ(options.layouts.num_classes, 10u);
+  EXPECT_TRUE(options.layouts.legacy_timm_config);
+  EXPECT_EQ(options.pickle, PickleFiles::too);
+  // The geometry stays the preset's: it is not what these layouts read.
+  EXPECT_EQ(command->geometry, Geometry::tiny());
+
+  const auto open_clip =
+      parse({"--layout=open_clip", "--clip", "--text-projection", "none",
+             "--nonscalar-logit-scale", "--config-image-size", "256", "--pickle-only", "d"});
+  ASSERT_TRUE(open_clip.has_value()) << open_clip.error();
+  EXPECT_EQ(open_clip->options.format, CheckpointFormat::open_clip);
+  EXPECT_TRUE(open_clip->options.clip);
+  EXPECT_FALSE(open_clip->options.layouts.architecture.has_value());
+  EXPECT_TRUE(open_clip->options.layouts.model_args.empty());
+  EXPECT_EQ(open_clip->options.layouts.text_projection, TextProjection::none);
+  EXPECT_TRUE(open_clip->options.layouts.nonscalar_logit_scale);
+  EXPECT_EQ(open_clip->options.layouts.config_image_size, 256u);
+  EXPECT_EQ(open_clip->options.pickle, PickleFiles::only);
+  // The ratio that gives the architecture's MLP is not an override.
+  EXPECT_FALSE(parse({"--layout", "timm", "--intermediate-size", "3072", "d"})
+                   ->options.layouts.model_args.mlp_ratio.has_value());
+  // A later transformers layout takes the format back.
+  EXPECT_EQ(parse({"--layout", "timm", "--layout", "siglip2", "d"})->options.format,
+            CheckpointFormat::transformers);
+}
+
 TEST(CommandLine, TensorOptions) {
   const auto command = parse({"--dtype", "BF16", "--text-tower", "--vocab-size", "64", "--omit",
                               "a.b", "--omit=c", "--shape", "x=1,2", "--shape", "scalar=",
@@ -166,7 +209,7 @@ TEST(CommandLine, Errors) {
       {{"--shape", "n=1,x", "d"}, R"(invalid sizes in --shape "n=1,x")"},
       {{"--shape", "n=1,-2", "d"}, R"(invalid sizes in --shape "n=1,-2")"},
       {{"--layout", "siglip3", "d"},
-       R"(unknown layout "siglip3", expected siglip, siglip_vision_model, siglip2 or siglip2_vision_model)"},
+       R"(unknown layout "siglip3", expected siglip, siglip_vision_model, siglip2, siglip2_vision_model, open_clip or timm)"},
       {{"--num-patches", "x", "d"}, R"(invalid size "x" for --num-patches)"},
       {{"--text-heads", "-2", "d"}, R"(invalid size "-2" for --text-heads)"},
       {{"--text-positions", "", "d"}, R"(invalid size "" for --text-positions)"},
@@ -186,6 +229,21 @@ TEST(CommandLine, Errors) {
       {{"--shards", "100000", "d"}, R"(invalid shard count "100000" for --shards)"},
       {{"--drop-shard", "x", "d"}, R"(invalid shard count "x" for --drop-shard)"},
       {{"--total-size", "-1", "d"}, R"(invalid size "-1" for --total-size)"},
+      {{"--architecture", "vit_huge_patch14_siglip_224", "d"},
+       R"(unknown timm architecture "vit_huge_patch14_siglip_224")"},
+      {{"--architecture", "vit_base_patch16_siglip_224", "d"},
+       "--architecture needs --layout open_clip or timm"},
+      {{"--layout", "timm", "--geometry", "base", "d"},
+       "--geometry does not apply to the timm layout; use --architecture"},
+      {{"--layout", "open_clip", "--no-head", "d"},
+       "--num-patches and --no-head do not apply to the open_clip layout"},
+      {{"--layout", "timm", "--channels", "1", "d"}, "--channels does not apply to the timm layout"},
+      {{"--global-pool", "token", "d"},
+       R"(unknown pool "token" for --global-pool, expected map or avg)"},
+      {{"--text-projection", "bare", "d"},
+       R"(unknown projection "bare" for --text-projection, expected linear, none or parameter)"},
+      {{"--num-classes", "x", "d"}, R"(invalid size "x" for --num-classes)"},
+      {{"--clip=1", "d"}, "option --clip takes no value"},
   };
   for (const Case& c : cases) {
     const auto command = parse(c.args);

@@ -60,7 +60,35 @@ TEST(Example, RegenerateWritesTheCommittedExamples) {
     if (entry.is_directory()) committed_directories.insert(entry.path().filename().string());
   }
   EXPECT_EQ(directories, committed_directories);
-  EXPECT_EQ(directories.size(), 6u);
+  // Six transformers examples and the directory of the other layouts.
+  EXPECT_EQ(directories.size(), 7u);
+  // Every committed file of an example directory but its README is one the
+  // script writes.
+  std::set<std::string> committed;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(examples)) {
+    const auto relative = std::filesystem::relative(entry.path(), examples).string();
+    if (entry.is_regular_file() && relative.find('/') != std::string::npos &&
+        entry.path().filename() != "README.md") {
+      committed.insert(relative);
+    }
+  }
+  EXPECT_EQ(committed, written);
+}
+
+// The other layouts sit one level down, out of the examples/*/config.json
+// that the demo hands to tolva check.
+TEST(Example, OtherLayoutsAreOneLevelDown) {
+  const std::filesystem::path layouts = std::filesystem::path(TOLVA_EXAMPLES_DIR) / "layouts";
+  EXPECT_FALSE(std::filesystem::exists(layouts / "config.json"));
+  std::set<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(layouts)) {
+    names.insert(entry.path().filename().string());
+  }
+  EXPECT_EQ(names, (std::set<std::string>{
+                       "clip-tiny", "open-clip-clip-tiny", "open-clip-pickle-only-tiny",
+                       "open-clip-siglip-tiny", "open-clip-siglip2-naflex-tiny",
+                       "pickle-only-tiny", "timm-clip-tiny", "timm-naflex-tiny",
+                       "timm-siglip-gap-classifier-tiny", "timm-siglip-tiny"}));
 }
 
 TEST(Example, ThePublishedBaseConfigurationLeavesTheGeometryOut) {

@@ -2,6 +2,7 @@
 // identical to those of the library.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -64,8 +65,17 @@ TEST(MakeCheckpoint, BadOptionsExitWithStatusTwoAndWriteNothing) {
        R"(no config.json key "text_config" to leave out of the siglip_vision_model layout)"},
       {{"--minimal-config", "--channels", "1", dir},
        "a config.json without vision_config.num_channels means 3, not 1"},
+      {{"--layout", "timm", "--text-tower", dir}, "the timm layout holds the image tower alone"},
+      {{"--layout", "timm", "--clip", "--architecture", "vit_base_patch16_siglip_224", dir},
+       R"(a CLIP checkpoint needs a CLIP architecture, not "vit_base_patch16_siglip_224")"},
+      {{"--layout", "open_clip", "--omit-key", "model_cfg.vision_cfg.width", dir},
+       R"(no open_clip_config.json key "model_cfg.vision_cfg.width" to leave out)"},
+      {{"--layout", "timm", "--add-key", "pretrained_cfg.license", dir},
+       R"(no config.json key "pretrained_cfg.license" to add)"},
+      {{"--layout", "siglip2", "--clip", dir}, "CLIP has no SigLIP2 layout"},
   };
   for (const Case& c : cases) {
+    SCOPED_TRACE(c.message);
     expect_one_error_line(run_command(program, c.args), 2, c.message);
     EXPECT_FALSE(std::filesystem::exists(dir)) << c.message;
   }
@@ -129,6 +139,60 @@ TEST(MakeCheckpoint, WritesWhatTheLibraryWrites) {
       const std::string start = read_file(tool_file, 1 << 20);
       EXPECT_FALSE(start.empty()) << name;
       EXPECT_TRUE(start == read_file(library_file, 1 << 20)) << name;
+    }
+  }
+}
+
+TEST(MakeCheckpoint, OpenClipTimmAndClipAsTheLibraryWritesThem) {
+  struct Case {
+    std::vector<std::string> args;
+    CheckpointOptions options;
+    std::vector<std::string> files;
+  };
+  CheckpointOptions open_clip{.dtype = "F32",
+                              .text = {.vocab_size = 64, .max_position_embeddings = 8},
+                              .fill = DataFill::random,
+                              .random_seed = 3,
+                              .format = CheckpointFormat::open_clip};
+  open_clip.layouts.model_args = {.img_size = 32, .patch_size = 8, .embed_dim = 16, .depth = 1,
+                                  .num_heads = 4, .mlp_ratio = 2.0};
+  open_clip.layouts.nonscalar_logit_scale = true;
+  CheckpointOptions timm{.omit_keys = {"pretrained_cfg.crop_pct"},
+                         .format = CheckpointFormat::timm,
+                         .pickle = PickleFiles::too};
+  timm.layouts.architecture = "naflexvit_base_patch16_siglip";
+  timm.layouts.model_args = {.depth = 1};
+  CheckpointOptions clip{.text_tower = true, .layout = ConfigLayout::siglip, .clip = true};
+  const std::vector<Case> cases = {
+      {{"--layout", "open_clip", "--dtype", "F32", "--random", "3", "--vocab-size", "64",
+        "--text-positions", "8", "--hidden-size", "16", "--image-size", "32", "--patch-size", "8",
+        "--layers", "1", "--heads", "4", "--intermediate-size", "32", "--nonscalar-logit-scale"},
+       open_clip,
+       {"open_clip_config.json", "open_clip_model.safetensors"}},
+      {{"--layout", "timm", "--architecture", "naflexvit_base_patch16_siglip", "--layers", "1",
+        "--omit-key", "pretrained_cfg.crop_pct", "--pickle-too"},
+       timm,
+       {"config.json", "model.safetensors", "pytorch_model.bin"}},
+      {{"--clip", "--text-tower"}, clip, {"config.json", "model.safetensors"}},
+  };
+  for (const Case& c : cases) {
+    TempDir root;
+    auto args = c.args;
+    args.push_back(root / "tool");
+    const auto result = run_command(program, args);
+    ASSERT_EQ(result.exit_status, 0) << result.err;
+    EXPECT_EQ(result.out + result.err, "");
+    ASSERT_TRUE(write_model_directory(root / "library", Geometry::tiny(), c.options).has_value());
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(root / "tool")) {
+      names.push_back(entry.path().filename());
+    }
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, c.files);
+    for (const std::string& name : c.files) {
+      const std::string written = read_file(root / "tool" / name, 1 << 20);
+      EXPECT_FALSE(written.empty()) << name;
+      EXPECT_TRUE(written == read_file(root / "library" / name, 1 << 20)) << name;
     }
   }
 }

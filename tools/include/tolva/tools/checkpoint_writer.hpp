@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "tolva/tools/checkpoint_format.hpp"
 #include "tolva/tools/config_json.hpp"
 #include "tolva/tools/config_layout.hpp"
 #include "tolva/tools/geometry.hpp"
@@ -53,7 +54,33 @@ struct CheckpointOptions {
   // and shape with data of its own, after every other tensor. A reader keeps
   // the later entry; the earlier one's data becomes a gap.
   std::vector<std::string> repeat{};
+  // The library whose files the directory holds. open_clip and timm take
+  // their vision geometry from `layouts` (a timm architecture), not from the
+  // Geometry; open_clip always has both towers, timm the image tower alone.
+  CheckpointFormat format = CheckpointFormat::transformers;
+  // A CLIP checkpoint instead of SigLIP, for testing that a reader tells them
+  // apart: model_type clip / clip_vision_model (layouts siglip and
+  // siglip_vision_model), open_clip's native CLIP tower, or a timm CLIP tower
+  // (a *_clip_* architecture).
+  bool clip = false;
+  LayoutOptions layouts{};
+  PickleFiles pickle = PickleFiles::none;  // torch pickle files (a few bytes of one)
 };
+
+// The name of the configuration file and of the single weight file of a
+// format: config.json and model.safetensors, or open_clip_config.json and
+// open_clip_model.safetensors; the pickle twin pytorch_model.bin or
+// open_clip_pytorch_model.bin.
+std::string_view config_file_name(CheckpointFormat format);
+std::string_view weights_file_name(CheckpointFormat format);
+std::string_view pickle_file_name(CheckpointFormat format);
+
+// The first bytes of a torch zip archive holding an empty pickled dict: what
+// a reader that must never open pickle files sees.
+std::string_view pickle_file_bytes();
+
+// The vision trunk of the open_clip and timm formats.
+std::expected<VisionTrunk, std::string> layout_trunk(const CheckpointOptions& options);
 
 // The config.json options that the checkpoint options imply.
 ConfigOptions config_options(const CheckpointOptions& options);
@@ -72,15 +99,17 @@ std::expected<std::vector<PlannedTensor>, std::string> checkpoint_tensors(
 // Everything a model directory gets, computed and checked before any file
 // is written.
 struct CheckpointPlan {
-  std::string config;      // config.json
+  std::string config;      // config.json (open_clip_config.json)
   ShardedWeights weights;  // the weight files and the index
+  std::string config_file = "config.json";
+  std::vector<std::pair<std::string, std::string>> other_files{};  // name, bytes
 };
 
 std::expected<CheckpointPlan, std::string> plan_checkpoint(const Geometry& geometry,
                                                            const CheckpointOptions& options = {});
 
-// Creates the directory (and its parents) if needed and writes config.json,
-// the weight files and the index into it. Everything is checked before
+// Creates the directory (and its parents) if needed and writes the
+// configuration, the weight files, the index and pickle files into it. Everything is checked before
 // anything is written.
 std::expected<void, std::string> write_model_directory(const std::filesystem::path& directory,
                                                        const Geometry& geometry,

@@ -23,6 +23,10 @@ struct ConfigOptions {
   // Keys written only on request: "vision_config.model_type" (siglip),
   // "vision_config.vision_use_head", "text_config.projection_size".
   std::vector<std::string> add_keys{};
+  // A CLIP configuration: model_type clip / clip_vision_model, CLIPModel,
+  // nested clip_vision_model / clip_text_model and "projection_dim"; keys
+  // may be left out whatever their value.
+  bool clip = false;
 };
 
 // A pretty-printed config.json of the layout, keys in name order, ending
