@@ -29,7 +29,7 @@ constexpr std::uint64_t kLargeHeaderBytes = std::uint64_t{1} << 20;
 
 std::expected<TensorIndex, TensorFileError> parse_tensor_index(std::span<const std::uint8_t> head,
                                                                std::uint64_t file_size, const HeaderParseOptions& options,
-                                                               HeaderReading reading) {
+                                                               ReaderChoice reading) {
   using Kind = TensorFileError::Kind;
   if (file_size < 8 || head.size() < 8) return std::unexpected(TensorFileError(Kind::HeaderTooSmall));
   const std::uint64_t header_length = read_le64(head.data());
@@ -61,7 +61,7 @@ std::expected<TensorIndex, TensorFileError> parse_tensor_index(std::span<const s
     advise_huge_pages(index.entries_.data(), room * sizeof(TensorEntry));
     advise_huge_pages(hashes.data(), room * sizeof(std::uint64_t));
   }
-  if (reading != HeaderReading::FastWhereItCan || !FastHeaderReader::read(text, index, hashes)) {
+  if (reading != ReaderChoice::fast_where_it_can || !FastHeaderReader::read(text, index, hashes)) {
     index.entries_.clear();
     index.metadata_.clear();
     hashes.clear();
@@ -111,13 +111,13 @@ std::expected<TensorIndex, TensorFileError> parse_tensor_index(std::span<const s
 
 std::expected<TensorIndex, TensorFileError> TensorIndex::parse(std::span<const std::uint8_t> file,
                                                                 const HeaderParseOptions& options) {
-  return parse_tensor_index(file, options, HeaderReading::FastWhereItCan);
+  return parse_tensor_index(file, options, ReaderChoice::fast_where_it_can);
 }
 
 std::expected<TensorIndex, TensorFileError> TensorIndex::parse_header(std::span<const std::uint8_t> head,
                                                                        std::uint64_t file_size,
                                                                        const HeaderParseOptions& options) {
-  return parse_tensor_index(head, file_size, options, HeaderReading::FastWhereItCan);
+  return parse_tensor_index(head, file_size, options, ReaderChoice::fast_where_it_can);
 }
 
 std::uint64_t TensorIndex::header_bytes(std::span<const std::uint8_t, 8> length_bytes, std::uint64_t file_size) {

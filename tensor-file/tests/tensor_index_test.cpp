@@ -943,7 +943,7 @@ void expect_readers_agree(const Bytes& file) {
   for (const bool keep : {false, true}) {
     const HeaderParseOptions options{.keep_replaced_entries = keep};
     const auto whole = TensorIndex::parse(file, options);
-    EXPECT_EQ(index_summary(whole), index_summary(parse_tensor_index(file, options, HeaderReading::ExactOnly)))
+    EXPECT_EQ(index_summary(whole), index_summary(parse_tensor_index(file, options, ReaderChoice::exact_only)))
         << (keep ? "keeping replaced entries" : "");
     if (file.size() < 8) continue;
     const std::uint64_t head = TensorIndex::header_bytes(std::span<const std::uint8_t, 8>(file.data(), 8), file.size());
@@ -1077,7 +1077,7 @@ TEST(HeaderReaders, KeptNameHashesFollowTheEntries) {
     SCOPED_TRACE(c.name);
     const Bytes file = file_image(c.header, c.data_length);
     for (const bool keep_replaced : {false, true}) {
-      for (const HeaderReading reading : {HeaderReading::FastWhereItCan, HeaderReading::ExactOnly}) {
+      for (const ReaderChoice reading : {ReaderChoice::fast_where_it_can, ReaderChoice::exact_only}) {
         const auto parsed = parse_tensor_index(
             file, HeaderParseOptions{.keep_replaced_entries = keep_replaced, .keep_name_hashes = true}, reading);
         if (!parsed) continue;
@@ -1128,10 +1128,10 @@ TEST(HeaderReaders, AgreeOnNumbersOfEveryLength) {
         // Read from the header alone, as from a file that long: the value itself, from both readers.
         const Bytes head = file_image(as_size, 0);
         const std::uint64_t file_size = head.size() + std::stoull(number);
-        const auto fast = parse_tensor_index(head, file_size, {}, HeaderReading::FastWhereItCan);
+        const auto fast = parse_tensor_index(head, file_size, {}, ReaderChoice::fast_where_it_can);
         ASSERT_TRUE(fast.has_value()) << fast.error().to_string();
         EXPECT_EQ(fast->entries().front().end, std::stoull(number));
-        EXPECT_EQ(header_summary(fast), header_summary(parse_tensor_index(head, file_size, {}, HeaderReading::ExactOnly)));
+        EXPECT_EQ(header_summary(fast), header_summary(parse_tensor_index(head, file_size, {}, ReaderChoice::exact_only)));
       }
       expect_readers_agree(file_image("{\"t\":{\"dtype\":\"U8\",\"shape\":[0],\"data_offsets\":[" + number + "," +
                                           number + "]},\"u\":{\"dtype\":\"U8\",\"shape\":[1,1],\"data_offsets\":[0,1]}}",

@@ -17,7 +17,7 @@
 
 namespace tolva {
 
-enum class HeaderReading : std::uint8_t;
+enum class ReaderChoice : std::uint8_t;
 
 struct HeaderParseOptions {
   // A name given more than once normally keeps only its later entry, and the
@@ -99,7 +99,7 @@ class TensorIndex {
   friend std::expected<TensorIndex, TensorFileError> parse_tensor_index(std::span<const std::uint8_t> head,
                                                                         std::uint64_t file_size,
                                                                         const HeaderParseOptions& options,
-                                                                        HeaderReading reading);
+                                                                        ReaderChoice reading);
 
   // The tables of a header read in document order (`hashes` those of the
   // names, left in the order of the entries kept): repetitions resolved,
