@@ -82,6 +82,9 @@ std::expected<TensorIndex, TensorFileError> parse_tensor_index(std::span<const s
   // The tensors must tile the data section: each starts where the previous ended.
   std::uint64_t expected_start = 0;
   for (const TensorEntry& entry : index.entries_) {
+    // A kept entry over the very bytes of the one that replaced it adds
+    // nothing: the data section is checked as the later entry alone tiles it.
+    if (entry.replaced && index.has_same_bytes_as_replacement(entry)) continue;
     if (entry.start != expected_start || entry.end < entry.start) {
       return std::unexpected(TensorFileError::invalid_offset(std::string(index.name(entry))));
     }
@@ -159,6 +162,11 @@ void TensorIndex::index_names(std::vector<std::uint64_t>& hashes, const HeaderPa
   }
   entries_.resize(kept);
   hashes.resize(kept);
+}
+
+bool TensorIndex::has_same_bytes_as_replacement(const TensorEntry& replaced) const {
+  const TensorEntry* later = find_entry(name(replaced));
+  return later != nullptr && later->start == replaced.start && later->end == replaced.end;
 }
 
 bool TensorIndex::sort_entries() {

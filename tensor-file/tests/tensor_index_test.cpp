@@ -891,6 +891,38 @@ TEST(RepeatedNames, KeptEntriesTileTheDataAndLookupsFindTheLaterOne) {
   EXPECT_EQ(index->find_entry("a"), &index->entries()[3]);
 }
 
+// A name given twice over the same bytes: read as the later entry alone by
+// default; kept, the earlier entry is there but the data section is checked
+// without it, so the file parses and the other tensors stay checkable.
+TEST(RepeatedNames, AnEntryRepeatedOverTheSameBytesParsesEitherWay) {
+  const Bytes file = file_image(header({{"a", tensor("F32", "[2]", 0, 8)},
+                                        {"b", tensor("F32", "[1]", 8, 12)},
+                                        {"a", tensor("F16", "[4]", 0, 8)},
+                                        {"c", tensor("U8", "[2]", 12, 14)}}),
+                                14);
+  const auto read = TensorIndex::parse(file);
+  ASSERT_TRUE(read.has_value()) << read.error().to_string();
+  EXPECT_EQ(read->entries().size(), 3u);
+  EXPECT_EQ(read->find("a")->dtype, ElementType::F16);
+
+  const auto kept = TensorIndex::parse(file, HeaderParseOptions{.keep_replaced_entries = true});
+  ASSERT_TRUE(kept.has_value()) << kept.error().to_string();
+  ASSERT_EQ(kept->entries().size(), 4u);
+  EXPECT_EQ(kept->repeated_names(), (std::vector<std::string_view>{"a"}));
+  EXPECT_EQ(kept->find("a")->dtype, ElementType::F16);
+  EXPECT_EQ(std::count_if(kept->entries().begin(), kept->entries().end(), [](const TensorEntry& e) { return e.replaced; }), 1);
+
+  // Overlapping only in part, or over the bytes of another tensor, is still an offset fault.
+  for (const auto& [start, end] : {std::pair<std::uint64_t, std::uint64_t>{0, 4}, {8, 12}}) {
+    const Bytes overlapping = file_image(header({{"a", tensor("F32", "[2]", 0, 8)},
+                                                 {"b", tensor("F32", "[1]", 8, 12)},
+                                                 {"a", tensor("U8", "[" + std::to_string(end - start) + "]", start, end)}}),
+                                         12);
+    EXPECT_FALSE(TensorIndex::parse(overlapping, HeaderParseOptions{.keep_replaced_entries = true}).has_value())
+        << start << ".." << end;
+  }
+}
+
 TEST(RepeatedNames, ListedInOrderOfFirstRepetitionAlsoWhenNotKept) {
   // The index views the file's bytes: they must outlive it.
   const Bytes file = file_image(header({{"x", tensor("F32", "[0]", 0, 0)},

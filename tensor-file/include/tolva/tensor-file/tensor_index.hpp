@@ -24,6 +24,8 @@ struct HeaderParseOptions {
   // bytes of the earlier one are then covered by no tensor. With this set every
   // entry stays (the earlier ones marked `replaced`), so that the data section
   // can still be checked whole and the repetition reported for what it is.
+  // An earlier entry over exactly the bytes of the later one is kept too, but
+  // the data section is checked without it, as the later entry alone tiles it.
   bool keep_replaced_entries = false;
   // Keep each entry's NameTable::hash (name_hashes()), which the parse
   // computes anyway, for a caller that looks the names up in other tables.
@@ -107,6 +109,8 @@ class TensorIndex {
   void index_names(std::vector<std::uint64_t>& hashes, const HeaderParseOptions& options);
   // Data order, the name table following it; whether the entries moved.
   bool sort_entries();
+  // Whether a replaced entry spans exactly the bytes of the entry that replaced it.
+  bool has_same_bytes_as_replacement(const TensorEntry& replaced) const;
 
   const char* text_ = nullptr;  // the header text, which names and shapes point into
   std::vector<TensorEntry> entries_;
