@@ -4,6 +4,7 @@
 #include <deque>
 #include <expected>
 #include <map>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -111,6 +112,11 @@ class TensorIndex {
   bool sort_entries();
   // Whether a replaced entry spans exactly the bytes of the entry that replaced it.
   bool has_same_bytes_as_replacement(const TensorEntry& replaced) const;
+  // The first entry, in data order, that does not continue the data section
+  // from `end` or whose size is wrong; `end` is left where the tiling reached.
+  // Entries replaced by one over the same bytes are skipped, when there are any.
+  template <bool kHasReplacedEntries>
+  std::optional<TensorFileError> first_tiling_fault(std::uint64_t& end) const;
 
   const char* text_ = nullptr;  // the header text, which names and shapes point into
   std::vector<TensorEntry> entries_;
