@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -37,7 +38,10 @@ class Walk {
   bool require(std::string_view name, const TensorPattern& pattern) {
     std::array<std::uint64_t, 4> sizes;
     for (std::size_t i = 0; i < pattern.rank; ++i) sizes[i] = size(pattern.shape[i]);
-    result_ = require_(name, std::span(sizes.data(), pattern.rank));
+    return require(name, std::span(sizes.data(), pattern.rank));
+  }
+  bool require(std::string_view name, std::span<const std::uint64_t> sizes) {
+    result_ = require_(name, sizes);
     return result_.has_value();
   }
   std::expected<void, ModelError> take() { return std::move(result_); }
@@ -47,6 +51,13 @@ class Walk {
   const TowerGeometry& geometry_;
   std::expected<void, ModelError> result_;
 };
+
+// Whether a pattern's shape takes a product, which may overflow.
+constexpr bool takes_a_product(const TensorPattern& pattern) {
+  return std::ranges::any_of(pattern.dimensions(), [](Dimension d) {
+    return d == Dimension::tokens || d == Dimension::hidden_times_3 || d == Dimension::patch_elements;
+  });
+}
 
 // The longest name of a layer's tensor, after the layer's prefix.
 constexpr std::size_t longest_layer_tensor() {
@@ -65,10 +76,12 @@ class LayerNames {
     *written.ptr = '.';
     prefix_size_ = static_cast<std::size_t>(written.ptr + 1 - buffer_.data());
   }
-  // Valid until the next call.
-  std::string_view of(std::string_view tensor) {
-    std::copy(tensor.begin(), tensor.end(), buffer_.data() + prefix_size_);
-    return std::string_view(buffer_.data(), prefix_size_ + tensor.size());
+  // Valid until the next call. The length is a constant, so that the copy is a few moves.
+  template <std::size_t Size>
+  std::string_view of(const char* tensor) {
+    static_assert(Size <= longest_layer_tensor());
+    __builtin_memcpy(buffer_.data() + prefix_size_, tensor, Size);
+    return std::string_view(buffer_.data(), prefix_size_ + Size);
   }
 
  private:
@@ -123,12 +136,22 @@ std::expected<void, ModelError> validate_vision_tower(const SiglipVisionConfig& 
   if (!walk.require_all(kLayout.embeddings)) return walk.take();
   if (patch_elements == 0) return std::unexpected(ModelError::invalid("patch projection is empty"));
 
+  // A layer's shapes take no product that could overflow: they are worked
+  // out once, and every layer's lookups are laid out at compile time.
+  static_assert(std::ranges::none_of(kLayout.layer, takes_a_product));
+  std::array<std::array<std::uint64_t, 4>, kLayout.layer.size()> layer_sizes;
+  for (std::size_t i = 0; i < kLayout.layer.size(); ++i) {
+    for (std::size_t d = 0; d < kLayout.layer[i].rank; ++d) layer_sizes[i][d] = walk.size(kLayout.layer[i].shape[d]);
+  }
+  const auto require_layer = [&]<std::size_t... I>(std::index_sequence<I...>, LayerNames& names) {
+    return (walk.require(names.of<kLayout.layer[I].name.size()>(kLayout.layer[I].name.data()),
+                         std::span<const std::uint64_t>(layer_sizes[I].data(), kLayout.layer[I].rank)) &&
+            ...);
+  };
   LayerNames names;
   for (std::uint64_t layer = 0; layer < geometry.layers; ++layer) {
     names.start_layer(layer);
-    for (const TensorPattern& pattern : kLayout.layer) {
-      if (!walk.require(names.of(pattern.name), pattern)) return walk.take();
-    }
+    if (!require_layer(std::make_index_sequence<kLayout.layer.size()>(), names)) return walk.take();
   }
   if (!walk.require_all(kLayout.after_layers) || !walk.require_all(kLayout.pooling_head)) return walk.take();
   return {};
