@@ -65,7 +65,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   FUZZ_CHECK(expected == got, "bytes: " + expected + "\n  file:  " + got);
 
   const auto text = std::make_shared<const std::string>(input);
-  const auto exact = read_index_text(text, *text, IndexReading::exact_only);
+  const auto exact = read_index_text(text, *text, ReaderChoice::exact_only);
   const std::string exactly = exact ? describe(*exact) : exact.error().to_string();
   FUZZ_CHECK(expected == exactly, "one pass: " + expected + "\n  exact:    " + exactly);
   return 0;

@@ -151,11 +151,11 @@ void check_index(const TensorIndex& index, std::span<const std::uint8_t> file) {
 // The parse as the library makes it against the exact reader alone.
 void compare_readers(std::span<const std::uint8_t> file, const std::expected<TensorIndex, TensorFileError>& parsed) {
   const std::string fast = index_summary(parsed);
-  const std::string exact = index_summary(parse_tensor_index(file, {}, HeaderReading::ExactOnly));
+  const std::string exact = index_summary(parse_tensor_index(file, {}, ReaderChoice::exact_only));
   FUZZ_CHECK(fast == exact, "the readers disagree:\n" + fast + "where the exact reader gives\n" + exact);
   const HeaderParseOptions keep{.keep_replaced_entries = true};
   const std::string fast_kept = index_summary(TensorIndex::parse(file, keep));
-  const std::string exact_kept = index_summary(parse_tensor_index(file, keep, HeaderReading::ExactOnly));
+  const std::string exact_kept = index_summary(parse_tensor_index(file, keep, ReaderChoice::exact_only));
   FUZZ_CHECK(fast_kept == exact_kept,
              "the readers disagree on kept entries:\n" + fast_kept + "where the exact reader gives\n" + exact_kept);
 

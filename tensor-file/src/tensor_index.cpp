@@ -29,7 +29,7 @@ constexpr std::uint64_t kLargeHeaderBytes = std::uint64_t{1} << 20;
 
 std::expected<TensorIndex, TensorFileError> parse_tensor_index(std::span<const std::uint8_t> head,
                                                                std::uint64_t file_size, const HeaderParseOptions& options,
-                                                               HeaderReading reading) {
+                                                               ReaderChoice reading) {
   using Kind = TensorFileError::Kind;
   if (file_size < 8 || head.size() < 8) return std::unexpected(TensorFileError(Kind::HeaderTooSmall));
   const std::uint64_t header_length = read_le64(head.data());
@@ -61,7 +61,7 @@ std::expected<TensorIndex, TensorFileError> parse_tensor_index(std::span<const s
     advise_huge_pages(index.entries_.data(), room * sizeof(TensorEntry));
     advise_huge_pages(hashes.data(), room * sizeof(std::uint64_t));
   }
-  if (reading != HeaderReading::FastWhereItCan || !FastHeaderReader::read(text, index, hashes)) {
+  if (reading != ReaderChoice::fast_where_it_can || !FastHeaderReader::read(text, index, hashes)) {
     index.entries_.clear();
     index.metadata_.clear();
     hashes.clear();
@@ -81,22 +81,10 @@ std::expected<TensorIndex, TensorFileError> parse_tensor_index(std::span<const s
 
   // The tensors must tile the data section: each starts where the previous ended.
   std::uint64_t expected_start = 0;
-  for (const TensorEntry& entry : index.entries_) {
-    if (entry.start != expected_start || entry.end < entry.start) {
-      return std::unexpected(TensorFileError::invalid_offset(std::string(index.name(entry))));
-    }
-    expected_start = entry.end;
-    switch (static_cast<SizeFault>(entry.size_fault)) {
-      case SizeFault::None:
-        break;
-      case SizeFault::Overflow:
-        return std::unexpected(TensorFileError(Kind::ValidationOverflow));
-      case SizeFault::Misaligned:
-        return std::unexpected(TensorFileError(Kind::MisalignedSlice));
-      case SizeFault::WrongLength:
-        return std::unexpected(TensorFileError(Kind::TensorInvalidInfo));
-    }
-  }
+  const auto fault = index.repeated_names_.empty() || !options.keep_replaced_entries
+                         ? index.first_tiling_fault<false>(expected_start)
+                         : index.first_tiling_fault<true>(expected_start);
+  if (fault) return std::unexpected(std::move(*fault));
   // Compared against the data section's length, so that huge offsets cannot wrap.
   const std::uint64_t data_length = file_size - 8 - header_length;
   if (expected_start != data_length) return std::unexpected(TensorFileError(Kind::MetadataIncompleteBuffer));
@@ -111,13 +99,13 @@ std::expected<TensorIndex, TensorFileError> parse_tensor_index(std::span<const s
 
 std::expected<TensorIndex, TensorFileError> TensorIndex::parse(std::span<const std::uint8_t> file,
                                                                 const HeaderParseOptions& options) {
-  return parse_tensor_index(file, options, HeaderReading::FastWhereItCan);
+  return parse_tensor_index(file, options, ReaderChoice::fast_where_it_can);
 }
 
 std::expected<TensorIndex, TensorFileError> TensorIndex::parse_header(std::span<const std::uint8_t> head,
                                                                        std::uint64_t file_size,
                                                                        const HeaderParseOptions& options) {
-  return parse_tensor_index(head, file_size, options, HeaderReading::FastWhereItCan);
+  return parse_tensor_index(head, file_size, options, ReaderChoice::fast_where_it_can);
 }
 
 std::uint64_t TensorIndex::header_bytes(std::span<const std::uint8_t, 8> length_bytes, std::uint64_t file_size) {
@@ -159,6 +147,38 @@ void TensorIndex::index_names(std::vector<std::uint64_t>& hashes, const HeaderPa
   }
   entries_.resize(kept);
   hashes.resize(kept);
+}
+
+template <bool kHasReplacedEntries>
+std::optional<TensorFileError> TensorIndex::first_tiling_fault(std::uint64_t& end) const {
+  using Kind = TensorFileError::Kind;
+  std::uint64_t at = end;  // kept in a register, not written through `end` at every entry
+  for (const TensorEntry& entry : entries_) {
+    // A kept entry over the very bytes of the one that replaced it adds
+    // nothing: the data section is checked as the later entry alone tiles it.
+    if constexpr (kHasReplacedEntries) {
+      if (entry.replaced && has_same_bytes_as_replacement(entry)) continue;
+    }
+    if (entry.start != at || entry.end < entry.start) return TensorFileError::invalid_offset(std::string(name(entry)));
+    at = entry.end;
+    switch (static_cast<SizeFault>(entry.size_fault)) {
+      case SizeFault::None:
+        break;
+      case SizeFault::Overflow:
+        return TensorFileError(Kind::ValidationOverflow);
+      case SizeFault::Misaligned:
+        return TensorFileError(Kind::MisalignedSlice);
+      case SizeFault::WrongLength:
+        return TensorFileError(Kind::TensorInvalidInfo);
+    }
+  }
+  end = at;
+  return std::nullopt;
+}
+
+bool TensorIndex::has_same_bytes_as_replacement(const TensorEntry& replaced) const {
+  const TensorEntry* later = find_entry(name(replaced));
+  return later != nullptr && later->start == replaced.start && later->end == replaced.end;
 }
 
 bool TensorIndex::sort_entries() {

@@ -891,6 +891,38 @@ TEST(RepeatedNames, KeptEntriesTileTheDataAndLookupsFindTheLaterOne) {
   EXPECT_EQ(index->find_entry("a"), &index->entries()[3]);
 }
 
+// A name given twice over the same bytes: read as the later entry alone by
+// default; kept, the earlier entry is there but the data section is checked
+// without it, so the file parses and the other tensors stay checkable.
+TEST(RepeatedNames, AnEntryRepeatedOverTheSameBytesParsesEitherWay) {
+  const Bytes file = file_image(header({{"a", tensor("F32", "[2]", 0, 8)},
+                                        {"b", tensor("F32", "[1]", 8, 12)},
+                                        {"a", tensor("F16", "[4]", 0, 8)},
+                                        {"c", tensor("U8", "[2]", 12, 14)}}),
+                                14);
+  const auto read = TensorIndex::parse(file);
+  ASSERT_TRUE(read.has_value()) << read.error().to_string();
+  EXPECT_EQ(read->entries().size(), 3u);
+  EXPECT_EQ(read->find("a")->dtype, ElementType::F16);
+
+  const auto kept = TensorIndex::parse(file, HeaderParseOptions{.keep_replaced_entries = true});
+  ASSERT_TRUE(kept.has_value()) << kept.error().to_string();
+  ASSERT_EQ(kept->entries().size(), 4u);
+  EXPECT_EQ(kept->repeated_names(), (std::vector<std::string_view>{"a"}));
+  EXPECT_EQ(kept->find("a")->dtype, ElementType::F16);
+  EXPECT_EQ(std::count_if(kept->entries().begin(), kept->entries().end(), [](const TensorEntry& e) { return e.replaced; }), 1);
+
+  // Overlapping only in part, or over the bytes of another tensor, is still an offset fault.
+  for (const auto& [start, end] : {std::pair<std::uint64_t, std::uint64_t>{0, 4}, {8, 12}}) {
+    const Bytes overlapping = file_image(header({{"a", tensor("F32", "[2]", 0, 8)},
+                                                 {"b", tensor("F32", "[1]", 8, 12)},
+                                                 {"a", tensor("U8", "[" + std::to_string(end - start) + "]", start, end)}}),
+                                         12);
+    EXPECT_FALSE(TensorIndex::parse(overlapping, HeaderParseOptions{.keep_replaced_entries = true}).has_value())
+        << start << ".." << end;
+  }
+}
+
 TEST(RepeatedNames, ListedInOrderOfFirstRepetitionAlsoWhenNotKept) {
   // The index views the file's bytes: they must outlive it.
   const Bytes file = file_image(header({{"x", tensor("F32", "[0]", 0, 0)},
@@ -943,7 +975,7 @@ void expect_readers_agree(const Bytes& file) {
   for (const bool keep : {false, true}) {
     const HeaderParseOptions options{.keep_replaced_entries = keep};
     const auto whole = TensorIndex::parse(file, options);
-    EXPECT_EQ(index_summary(whole), index_summary(parse_tensor_index(file, options, HeaderReading::ExactOnly)))
+    EXPECT_EQ(index_summary(whole), index_summary(parse_tensor_index(file, options, ReaderChoice::exact_only)))
         << (keep ? "keeping replaced entries" : "");
     if (file.size() < 8) continue;
     const std::uint64_t head = TensorIndex::header_bytes(std::span<const std::uint8_t, 8>(file.data(), 8), file.size());
@@ -1077,7 +1109,7 @@ TEST(HeaderReaders, KeptNameHashesFollowTheEntries) {
     SCOPED_TRACE(c.name);
     const Bytes file = file_image(c.header, c.data_length);
     for (const bool keep_replaced : {false, true}) {
-      for (const HeaderReading reading : {HeaderReading::FastWhereItCan, HeaderReading::ExactOnly}) {
+      for (const ReaderChoice reading : {ReaderChoice::fast_where_it_can, ReaderChoice::exact_only}) {
         const auto parsed = parse_tensor_index(
             file, HeaderParseOptions{.keep_replaced_entries = keep_replaced, .keep_name_hashes = true}, reading);
         if (!parsed) continue;
@@ -1128,10 +1160,10 @@ TEST(HeaderReaders, AgreeOnNumbersOfEveryLength) {
         // Read from the header alone, as from a file that long: the value itself, from both readers.
         const Bytes head = file_image(as_size, 0);
         const std::uint64_t file_size = head.size() + std::stoull(number);
-        const auto fast = parse_tensor_index(head, file_size, {}, HeaderReading::FastWhereItCan);
+        const auto fast = parse_tensor_index(head, file_size, {}, ReaderChoice::fast_where_it_can);
         ASSERT_TRUE(fast.has_value()) << fast.error().to_string();
         EXPECT_EQ(fast->entries().front().end, std::stoull(number));
-        EXPECT_EQ(header_summary(fast), header_summary(parse_tensor_index(head, file_size, {}, HeaderReading::ExactOnly)));
+        EXPECT_EQ(header_summary(fast), header_summary(parse_tensor_index(head, file_size, {}, ReaderChoice::exact_only)));
       }
       expect_readers_agree(file_image("{\"t\":{\"dtype\":\"U8\",\"shape\":[0],\"data_offsets\":[" + number + "," +
                                           number + "]},\"u\":{\"dtype\":\"U8\",\"shape\":[1,1],\"data_offsets\":[0,1]}}",

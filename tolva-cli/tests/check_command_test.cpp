@@ -314,6 +314,35 @@ TEST_F(CheckCommandTest, EveryLayoutWithEveryKeyDefaulted) {
   }
 }
 
+// A base-size model in shards: its index is beyond what is read into a
+// buffer, so the check maps it with the shards' headers and reads it in
+// place. Clean, it passes; with a tensor in the wrong shard and one left out
+// of the map, the entries read in place tell exactly those.
+TEST_F(CheckCommandTest, ShardIndexLargerThanTheReadBufferIsReadInPlace) {
+  CheckpointOptions options = tiny_full_model();
+  options.text = TextGeometry{};
+  options.shards.count = 3;
+  const std::string clean = make("base-sharded", options, Geometry::base());
+  ASSERT_GT(fs::file_size(path_of(clean) / "model.safetensors.index.json"), 16u * 1024);
+  RunResult run = tolva({"check", "--json", clean});
+  EXPECT_EQ(run.status, 0) << run.out;
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(occurrences(run.out, "\"severity\":\"note\""), occurrences(run.out, "\"severity\":")) << run.out;
+
+  options.shards.misplace = {"vision_model.encoder.layers.11.mlp.fc2.bias"};
+  options.shards.unlist = {"text_model.encoder.layers.0.self_attn.k_proj.weight"};
+  const std::string faulty = make("base-sharded-faulty", options, Geometry::base());
+  ASSERT_GT(fs::file_size(path_of(faulty) / "model.safetensors.index.json"), 16u * 1024);
+  run = tolva({"check", "--json", faulty});
+  EXPECT_EQ(run.status, 1) << run.out;
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(findings_of(run.out),
+            R"j([{"severity":"error","code":"index-tensor-missing","message":"the index maps vision_model.encoder.layers.11.mlp.fc2.bias to model-00003-of-00003.safetensors, whose header lacks it (it is in model-00002-of-00003.safetensors)","tensor":"vision_model.encoder.layers.11.mlp.fc2.bias","file":"model-00003-of-00003.safetensors","key":null,"expected":null,"found":null},)j"
+            R"j({"severity":"warning","code":"index-unlisted","message":"text_model.encoder.layers.0.self_attn.k_proj.weight is in model-00002-of-00003.safetensors but model.safetensors.index.json does not list it","tensor":"text_model.encoder.layers.0.self_attn.k_proj.weight","file":"model-00002-of-00003.safetensors","key":null,"expected":null,"found":null},)j"
+            R"j({"severity":"note","code":"config-default","message":"vision_config.vision_use_head is not set; the default true is used","tensor":null,"file":"config.json","key":"vision_config.vision_use_head","expected":null,"found":null},)j"
+            R"j({"severity":"note","code":"config-default","message":"text_config.projection_size is not set; the default 768 is used","tensor":null,"file":"config.json","key":"text_config.projection_size","expected":null,"found":null}])j");
+}
+
 TEST_F(CheckCommandTest, HumanReportOfTheBundledExample) {
   fs::copy(fs::path(TOLVA_EXAMPLES_DIR) / "siglip-tiny", path_of("siglip-tiny"), fs::copy_options::recursive);
   const RunResult run = tolva({"check", "siglip-tiny"});

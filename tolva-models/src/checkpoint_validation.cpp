@@ -3,36 +3,72 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
-#include <initializer_list>
+#include <utility>
 #include <string>
 #include <vector>
 
 #include "tolva/models/fatal_error.hpp"
+#include "tolva/models/siglip_layout.hpp"
 #include "tolva/models/tensor_shape_text.hpp"
 
 namespace tolva {
 namespace {
 
-// One walk: the first failing lookup is kept and every later one is skipped.
+constexpr const TowerLayout& kLayout = kSiglipVisionTower;
+
+// One walk over the layout: the first failing lookup is kept and ends it.
+// Each shape is worked out just before its lookup, so that a size that
+// overflows ends the run where its lookup stands in the walk and not before.
 class Walk {
  public:
-  explicit Walk(const RequireShape& require) : require_(require) {}
+  Walk(const RequireShape& require, const TowerGeometry& geometry) : require_(require), geometry_(geometry) {}
 
-  void operator()(std::string_view name, std::initializer_list<std::uint64_t> expected) {
-    if (!result_) return;
-    result_ = require_(name, std::span(expected.begin(), expected.size()));
+  std::uint64_t size(Dimension dimension) const {
+    const auto size = dimension_size(dimension, geometry_);
+    if (!size) fatal_error("attempt to multiply with overflow");
+    return *size;
   }
-  bool failed() const { return !result_; }
+  // Looks up every tensor of `patterns`, named as they are; false at the first failure.
+  bool require_all(std::span<const TensorPattern> patterns) {
+    for (const TensorPattern& pattern : patterns) {
+      if (!require(pattern.name, pattern)) return false;
+    }
+    return true;
+  }
+  bool require(std::string_view name, const TensorPattern& pattern) {
+    std::array<std::uint64_t, 4> sizes;
+    for (std::size_t i = 0; i < pattern.rank; ++i) sizes[i] = size(pattern.shape[i]);
+    return require(name, std::span(sizes.data(), pattern.rank));
+  }
+  bool require(std::string_view name, std::span<const std::uint64_t> sizes) {
+    result_ = require_(name, sizes);
+    return result_.has_value();
+  }
   std::expected<void, ModelError> take() { return std::move(result_); }
 
  private:
   const RequireShape& require_;
+  const TowerGeometry& geometry_;
   std::expected<void, ModelError> result_;
 };
 
-// "vision_model.encoder.layers.<layer>.<tensor>", written into one buffer: the
-// layer's prefix once per layer, each tensor's name over the end of it, so
-// that a walk of thousands of names allocates nothing.
+// Whether a pattern's shape takes a product, which may overflow.
+constexpr bool takes_a_product(const TensorPattern& pattern) {
+  return std::ranges::any_of(pattern.dimensions(), [](Dimension d) {
+    return d == Dimension::tokens || d == Dimension::hidden_times_3 || d == Dimension::patch_elements;
+  });
+}
+
+// The longest name of a layer's tensor, after the layer's prefix.
+constexpr std::size_t longest_layer_tensor() {
+  std::size_t longest = 0;
+  for (const TensorPattern& pattern : kLayout.layer) longest = std::max(longest, pattern.name.size());
+  return longest;
+}
+
+// "<layer prefix><layer>.<tensor>", written into one buffer: the layer's
+// prefix once per layer, each tensor's name over the end of it, so that a
+// walk of thousands of names allocates nothing.
 class LayerNames {
  public:
   void start_layer(std::uint64_t layer) {
@@ -40,19 +76,18 @@ class LayerNames {
     *written.ptr = '.';
     prefix_size_ = static_cast<std::size_t>(written.ptr + 1 - buffer_.data());
   }
-  // Valid until the next call.
+  // Valid until the next call. The length is a constant, so that the copy is a few moves.
   template <std::size_t Size>
-  std::string_view of(const char (&tensor)[Size]) {
-    static_assert(Size - 1 <= kLongestTensor);
-    std::copy(tensor, tensor + Size - 1, buffer_.data() + prefix_size_);
-    return std::string_view(buffer_.data(), prefix_size_ + Size - 1);
+  std::string_view of(const char* tensor) {
+    static_assert(Size <= longest_layer_tensor());
+    __builtin_memcpy(buffer_.data() + prefix_size_, tensor, Size);
+    return std::string_view(buffer_.data(), prefix_size_ + Size);
   }
 
  private:
-  static constexpr std::string_view kPrefix = "vision_model.encoder.layers.";
-  static constexpr std::size_t kLongestTensor = std::string_view("self_attn.out_proj.weight").size();
+  static constexpr std::string_view kPrefix = kLayout.layer_prefix;
   // The prefix, up to 20 digits of a 64-bit layer number, the dot and a tensor name.
-  using Buffer = std::array<char, kPrefix.size() + 20 + 1 + kLongestTensor>;
+  using Buffer = std::array<char, kPrefix.size() + 20 + 1 + longest_layer_tensor()>;
   Buffer buffer_ = [] {
     Buffer buffer{};
     std::copy(kPrefix.begin(), kPrefix.end(), buffer.begin());
@@ -88,57 +123,38 @@ std::expected<void, ModelError> validate_vision_tower(const SiglipVisionConfig& 
     return std::unexpected(ModelError::invalid(
         "vision dimensions and layer counts must be positive and heads must divide hidden size"));
   }
-  const std::uint64_t h = c.hidden_size;
-  const std::uint64_t i = c.intermediate_size;
-  const std::uint64_t p = c.patch_size;
-  const std::uint64_t patch_elements = checked_mul(c.num_channels, checked_mul(p, p));
-
-  Walk walk(require);
-  walk("vision_model.embeddings.patch_embedding.weight", {h, c.num_channels, p, p});
-  walk("vision_model.embeddings.patch_embedding.bias", {h});
-  if (walk.failed()) return walk.take();
-  walk("vision_model.embeddings.position_embedding.weight", {sequence_length(c), h});
-  if (walk.failed()) return walk.take();
+  const TowerGeometry geometry{.hidden = c.hidden_size,
+                               .intermediate = c.intermediate_size,
+                               .layers = c.num_hidden_layers,
+                               .channels = c.num_channels,
+                               .patch = c.patch_size,
+                               .grid = patch_grid(c)};
+  Walk walk(require, geometry);
+  // Worked out before any lookup, tested only after the embeddings: an empty
+  // patch is told only of a file whose weight has the empty shape it implies.
+  const std::uint64_t patch_elements = walk.size(Dimension::patch_elements);
+  if (!walk.require_all(kLayout.embeddings)) return walk.take();
   if (patch_elements == 0) return std::unexpected(ModelError::invalid("patch projection is empty"));
 
-  LayerNames names;
-  for (std::uint64_t layer = 0; layer < c.num_hidden_layers && !walk.failed(); ++layer) {
-    names.start_layer(layer);
-    walk(names.of("layer_norm1.weight"), {h});
-    walk(names.of("layer_norm1.bias"), {h});
-    walk(names.of("layer_norm2.weight"), {h});
-    walk(names.of("layer_norm2.bias"), {h});
-    walk(names.of("self_attn.q_proj.weight"), {h, h});
-    walk(names.of("self_attn.q_proj.bias"), {h});
-    walk(names.of("self_attn.k_proj.weight"), {h, h});
-    walk(names.of("self_attn.k_proj.bias"), {h});
-    walk(names.of("self_attn.v_proj.weight"), {h, h});
-    walk(names.of("self_attn.v_proj.bias"), {h});
-    walk(names.of("self_attn.out_proj.weight"), {h, h});
-    walk(names.of("self_attn.out_proj.bias"), {h});
-    walk(names.of("mlp.fc1.weight"), {i, h});
-    walk(names.of("mlp.fc1.bias"), {i});
-    walk(names.of("mlp.fc2.weight"), {h, i});
-    walk(names.of("mlp.fc2.bias"), {h});
+  // A layer's shapes take no product that could overflow: they are worked
+  // out once, and every layer's lookups are laid out at compile time.
+  static_assert(std::ranges::none_of(kLayout.layer, takes_a_product));
+  std::array<std::array<std::uint64_t, 4>, kLayout.layer.size()> layer_sizes;
+  for (std::size_t i = 0; i < kLayout.layer.size(); ++i) {
+    for (std::size_t d = 0; d < kLayout.layer[i].rank; ++d) layer_sizes[i][d] = walk.size(kLayout.layer[i].shape[d]);
   }
-
-  walk("vision_model.post_layernorm.weight", {h});
-  walk("vision_model.post_layernorm.bias", {h});
-  walk("vision_model.head.probe", {1, 1, h});
-  if (walk.failed()) return walk.take();
-  // 3·H is computed right before each of its two uses.
-  walk("vision_model.head.attention.in_proj_weight", {checked_mul(3, h), h});
-  if (walk.failed()) return walk.take();
-  walk("vision_model.head.attention.in_proj_bias", {checked_mul(3, h)});
-  walk("vision_model.head.attention.out_proj.weight", {h, h});
-  walk("vision_model.head.attention.out_proj.bias", {h});
-  walk("vision_model.head.layernorm.weight", {h});
-  walk("vision_model.head.layernorm.bias", {h});
-  walk("vision_model.head.mlp.fc1.weight", {i, h});
-  walk("vision_model.head.mlp.fc1.bias", {i});
-  walk("vision_model.head.mlp.fc2.weight", {h, i});
-  walk("vision_model.head.mlp.fc2.bias", {h});
-  return walk.take();
+  const auto require_layer = [&]<std::size_t... I>(std::index_sequence<I...>, LayerNames& names) {
+    return (walk.require(names.of<kLayout.layer[I].name.size()>(kLayout.layer[I].name.data()),
+                         std::span<const std::uint64_t>(layer_sizes[I].data(), kLayout.layer[I].rank)) &&
+            ...);
+  };
+  LayerNames names;
+  for (std::uint64_t layer = 0; layer < geometry.layers; ++layer) {
+    names.start_layer(layer);
+    if (!require_layer(std::make_index_sequence<kLayout.layer.size()>(), names)) return walk.take();
+  }
+  if (!walk.require_all(kLayout.after_layers) || !walk.require_all(kLayout.pooling_head)) return walk.take();
+  return {};
 }
 
 }  // namespace tolva

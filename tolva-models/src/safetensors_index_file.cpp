@@ -140,9 +140,9 @@ const WeightMapEntry* SafetensorsIndexFile::find(std::string_view tensor, std::u
 // Read in one pass where the text has the common form, else by the exact
 // reader, whose errors are the ones told.
 std::expected<SafetensorsIndexFile, JsonError> read_index_text(std::shared_ptr<const void> owner, std::string_view text,
-                                                               IndexReading reading) {
+                                                               ReaderChoice reading) {
   SafetensorsIndexFile index;
-  if (reading == IndexReading::fast_where_it_can && FastIndexReader::read(text, index)) {
+  if (reading == ReaderChoice::fast_where_it_can && FastIndexReader::read(text, index)) {
     index.text_owner_ = std::move(owner);
     return index;
   }

@@ -594,6 +594,48 @@ TEST(CheckCheckpoint, NameRepeatedInOneHeaderIsADuplicateNotAGap) {
   EXPECT_EQ(report.files[0].tensors, tensors->size());
 }
 
+// A header that gives one name twice over the same bytes: the later entry
+// counts, as the inspector reads it, and every other tensor of the file is
+// still checked (here a wrong shape further on).
+TEST(CheckCheckpoint, NameRepeatedOverTheSameBytesIsADuplicateAndTheFileIsStillChecked) {
+  TemporaryDirectory directory;
+  write_or_fail(directory.path(), Geometry::tiny(), full_model());
+  auto tensors = checkpoint_tensors(Geometry::tiny(), full_model());
+  ASSERT_TRUE(tensors.has_value());
+  std::string header = "{";
+  std::uint64_t offset = 0;
+  const auto entry = [&](const std::string& name, const std::vector<std::uint64_t>& shape, std::uint64_t start) {
+    std::uint64_t elements = 1;
+    for (std::uint64_t size : shape) elements *= size;
+    header += (header.size() > 1 ? "," : "") + std::string("\"") + name + "\":{\"dtype\":\"F16\",\"shape\":" +
+              shape_text(shape) + ",\"data_offsets\":[" + std::to_string(start) + "," +
+              std::to_string(start + 2 * elements) + "]}";
+    return start + 2 * elements;
+  };
+  for (const PlannedTensor& t : *tensors) {
+    const std::uint64_t start = offset;
+    offset = entry(t.name, t.name == "text_model.head.bias" ? std::vector<std::uint64_t>{8} : t.shape, start);
+    if (t.name == "vision_model.post_layernorm.weight") entry(t.name, t.shape, start);
+  }
+  header += "}";
+  std::string file(8, '\0');
+  const std::uint64_t length = header.size();
+  std::memcpy(file.data(), &length, 8);
+  file += header;
+  file += std::string(offset, '\0');
+  directory.write("model.safetensors", file);
+  const CheckReport report = check_checkpoint(directory.path());
+  EXPECT_EQ(describe_above_notes(report),
+            (std::vector<std::string>{
+                "error duplicate-tensor: vision_model.post_layernorm.weight occurs more than once in the header of "
+                "model.safetensors; only its last entry is read | tensor=vision_model.post_layernorm.weight | "
+                "file=model.safetensors",
+                "error wrong-shape: text_model.head.bias has shape [8], expected [16] | tensor=text_model.head.bias | "
+                "file=model.safetensors | expected=[16] | found=[8]",
+            }));
+  EXPECT_EQ(report.files[0].tensors, tensors->size());
+}
+
 // ---- every layout with every key defaulted --------------------------------------
 
 struct LayoutCase {

@@ -285,7 +285,7 @@ TEST(SafetensorsIndexFile, OnePassAndExactReadingAgree) {
   texts.push_back(many + R"(, "late": "../escape"}})");
   for (const std::string& text : texts) {
     auto owner = std::make_shared<const std::string>(text);
-    EXPECT_EQ(describe(read_index_text(owner, *owner)), describe(read_index_text(owner, *owner, IndexReading::exact_only)))
+    EXPECT_EQ(describe(read_index_text(owner, *owner)), describe(read_index_text(owner, *owner, ReaderChoice::exact_only)))
         << text;
   }
   EXPECT_EQ(describe(read_safetensors_index(bytes_of(texts[0]))), "total 12 a=0:s1 b=1:s2 c=0:s1 [s1] [s2]");

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "tolva/models/checkpoint_validation.hpp"
 #include "tolva/tools/config_layout.hpp"
 #include "tolva/tools/geometry.hpp"
 #include "tolva/tools/siglip_inventory.hpp"
@@ -116,6 +117,35 @@ TEST(TensorInventory, ListsWhatTheWriterWritesForEachLayout) {
       EXPECT_EQ(text_ids->shape, (std::array<std::uint64_t, 2>{1, 9}));
     }
     EXPECT_EQ(inventory->buffer_named("vision_model.embeddings.position_embedding.weight"), nullptr);
+  }
+}
+
+// The inspector's validation walk and the inventory read the same table: for
+// a SigLIP vision tower they ask for the same tensors, with the same shapes,
+// in the same order.
+TEST(TensorInventory, IsWhatTheValidationWalkLooksUp) {
+  for (const Geometry& g : {Geometry::tiny(), Geometry::so400m()}) {
+    const SiglipVisionConfig walked{.hidden_size = g.hidden_size,
+                                    .image_size = g.image_size,
+                                    .intermediate_size = g.intermediate_size,
+                                    .layer_norm_eps = 1e-6f,
+                                    .num_attention_heads = g.num_attention_heads,
+                                    .num_channels = g.num_channels,
+                                    .num_hidden_layers = g.num_hidden_layers,
+                                    .patch_size = g.patch_size};
+    std::vector<NamedShape> looked_up;
+    const RequireShape require = [&](std::string_view name,
+                                     std::span<const std::uint64_t> expected) -> std::expected<void, ModelError> {
+      looked_up.push_back({std::string(name), {expected.begin(), expected.end()}});
+      return {};
+    };
+    ASSERT_TRUE(validate_vision_tower(walked, require).has_value());
+    ModelConfig config;
+    config.vision = vision_of(g, false);
+    const auto inventory = tensor_inventory(config);
+    ASSERT_TRUE(inventory.has_value());
+    EXPECT_EQ(looked_up, visited(*inventory));
+    EXPECT_EQ(looked_up.size(), 16 * (g.num_hidden_layers + 1));
   }
 }
 

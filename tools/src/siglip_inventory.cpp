@@ -1,3 +1,8 @@
+// The writer spells the SigLIP tensors out again here on purpose rather than
+// reading the library's layout tables (tolva/models/siglip_layout.hpp): the
+// checkpoints it writes are what the library's validation and check are
+// tested against, so the two lists must stay independent for a slip in one to
+// show as a failing test instead of agreeing with itself.
 #include "tolva/tools/siglip_inventory.hpp"
 
 #include <string>

@@ -4,6 +4,7 @@
 #include <deque>
 #include <expected>
 #include <map>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -17,13 +18,15 @@
 
 namespace tolva {
 
-enum class HeaderReading : std::uint8_t;
+enum class ReaderChoice : std::uint8_t;
 
 struct HeaderParseOptions {
   // A name given more than once normally keeps only its later entry, and the
   // bytes of the earlier one are then covered by no tensor. With this set every
   // entry stays (the earlier ones marked `replaced`), so that the data section
   // can still be checked whole and the repetition reported for what it is.
+  // An earlier entry over exactly the bytes of the later one is kept too, but
+  // the data section is checked without it, as the later entry alone tiles it.
   bool keep_replaced_entries = false;
   // Keep each entry's NameTable::hash (name_hashes()), which the parse
   // computes anyway, for a caller that looks the names up in other tables.
@@ -99,7 +102,7 @@ class TensorIndex {
   friend std::expected<TensorIndex, TensorFileError> parse_tensor_index(std::span<const std::uint8_t> head,
                                                                         std::uint64_t file_size,
                                                                         const HeaderParseOptions& options,
-                                                                        HeaderReading reading);
+                                                                        ReaderChoice reading);
 
   // The tables of a header read in document order (`hashes` those of the
   // names, left in the order of the entries kept): repetitions resolved,
@@ -107,6 +110,13 @@ class TensorIndex {
   void index_names(std::vector<std::uint64_t>& hashes, const HeaderParseOptions& options);
   // Data order, the name table following it; whether the entries moved.
   bool sort_entries();
+  // Whether a replaced entry spans exactly the bytes of the entry that replaced it.
+  bool has_same_bytes_as_replacement(const TensorEntry& replaced) const;
+  // The first entry, in data order, that does not continue the data section
+  // from `end` or whose size is wrong; `end` is left where the tiling reached.
+  // Entries replaced by one over the same bytes are skipped, when there are any.
+  template <bool kHasReplacedEntries>
+  std::optional<TensorFileError> first_tiling_fault(std::uint64_t& end) const;
 
   const char* text_ = nullptr;  // the header text, which names and shapes point into
   std::vector<TensorEntry> entries_;

@@ -18,7 +18,7 @@
 
 namespace tolva {
 
-enum class IndexReading;
+enum class ReaderChoice : std::uint8_t;
 
 // One member of "weight_map": a tensor, viewed in the storage of the index
 // that lists it, and the shard file that holds it.
@@ -52,7 +52,7 @@ class SafetensorsIndexFile {
   friend class SafetensorsIndexReader;
   friend class FastIndexReader;
   friend std::expected<SafetensorsIndexFile, JsonError> read_index_text(std::shared_ptr<const void> owner,
-                                                                        std::string_view text, IndexReading reading);
+                                                                        std::string_view text, ReaderChoice reading);
 
   std::optional<std::uint64_t> total_size_;
   std::vector<WeightMapEntry> weight_map_;

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "tolva/models/model_config.hpp"
+#include "tolva/models/tower_layout.hpp"
 
 namespace tolva {
 
@@ -35,9 +36,9 @@ struct InventoryError {
   std::string message;      // "the shape of vision_model.head.probe overflows 64 bits"
 };
 
-// Every tensor a checkpoint of one configuration holds. It is kept as a few
-// dozen groups and the tensors of each encoder layer are spelled out only as
-// they are visited: a check then allocates nothing per tensor.
+// Every tensor a checkpoint of one configuration holds: the layout tables
+// of its towers over their geometry. The tensors of each encoder layer are
+// spelled out only as they are visited: a check then allocates nothing per tensor.
 class TensorInventory {
  public:
   // Calls `visit(const InventoryTensor&)` for every parameter in inventory
@@ -58,24 +59,21 @@ class TensorInventory {
   std::uint64_t vision_sequence_length = 0;  // (image_size / patch_size)², or num_patches
 
  private:
-  friend class InventoryBuilder;
   friend std::expected<TensorInventory, InventoryError> tensor_inventory(const ModelConfig& config);
+
+  // One tower: its layout's tables over its geometry, whose sizes are known
+  // to fit, each tensor's element count too.
+  struct Tower {
+    const TowerLayout* layout = nullptr;
+    TowerGeometry geometry;
+    bool pooling_head = false;
+  };
 
   void visit_parameters(void (*call)(void*, const InventoryTensor&), void* target) const;
 
-  // One tensor, or the sixteen tensors of each of `layers` encoder layers
-  // whose names start with `name` ("vision_model.encoder.layers.").
-  struct Group {
-    std::string_view name;
-    std::array<std::uint64_t, 4> shape{};
-    std::uint8_t rank = 0;
-    bool encoder_layers = false;
-    std::uint64_t layers = 0;
-    std::uint64_t hidden = 0;
-    std::uint64_t intermediate = 0;
-  };
-
-  std::vector<Group> groups_;
+  std::array<Tower, 2> towers_{};
+  std::uint8_t tower_count_ = 0;
+  std::span<const TensorPattern> model_tensors_;  // after the towers: a full model's own
   std::vector<KnownBuffer> buffers_;
 };
 
