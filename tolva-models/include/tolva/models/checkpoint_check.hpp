@@ -77,7 +77,8 @@ struct CheckOptions {
   bool values = false;
   // Called with the bytes of values read so far and their total, from the
   // calling thread: after the first chunk, then at most every 100 ms, and
-  // once at the end with done == total (not when cancelled). May be empty.
+  // once at the end with done == total (not when cancelled). May be empty;
+  // an exception it throws stops the scan and leaves check_checkpoint.
   std::function<void(std::uint64_t done, std::uint64_t total)> progress{};
   // Set from anywhere (a signal handler) to stop the value scan at once; the
   // report then comes back with `cancelled`. May be null.
@@ -89,8 +90,9 @@ struct CheckOptions {
 // Checks the model directory (config.json, then model.safetensors or the
 // shards of model.safetensors.index.json) and, with `options.values`, reads
 // every tensor's values too. One call gives a front end the whole report of
-// `tolva check`. Never throws, never ends the process (a weight file that
-// shrinks while its values are read included): every failure is a finding.
+// `tolva check`. Never throws (but what `progress` throws, and bad_alloc),
+// never ends the process (a weight file that shrinks while its values are
+// read included): every failure is a finding.
 CheckReport check_checkpoint(const std::string& directory, const CheckOptions& options = {});
 
 }  // namespace tolva
