@@ -25,7 +25,10 @@ using tolva::fuzz::as_text;
 using Result = std::expected<ModelConfigFile, ModelConfigError>;
 
 std::string describe(const Result& result) {
-  if (!result) return model_config_finding(result.error()).code + " " + model_config_finding(result.error()).message;
+  if (!result) {
+    const Finding finding = model_config_finding(result.error());
+    return std::string(finding.code_name()) + " " + finding.message;
+  }
   const ModelConfig& c = result->config;
   const VisionTowerConfig& v = c.vision;
   std::uint64_t eps_bits = 0;
@@ -62,7 +65,7 @@ void check_accepted(const ModelConfigFile& file) {
   }
   FUZZ_CHECK(file.defaults.size() <= (full ? 16u : 9u), "more defaults than keys");
   for (const Finding& finding : invalid_config_findings(file)) {
-    FUZZ_CHECK(finding.code == "config-invalid" && finding.key.has_value(), finding.message);
+    FUZZ_CHECK(finding.code == FindingCode::config_invalid && finding.key.has_value(), finding.message);
     FUZZ_CHECK(finding.message.find('\n') == std::string::npos, finding.message);
   }
   // The inventory of an absurd configuration is refused, never built past its limits.

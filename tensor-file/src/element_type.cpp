@@ -118,6 +118,38 @@ std::string_view element_type_name(ElementType type) { return kElementTypes[stat
 
 std::uint64_t element_bits(ElementType type) { return kElementTypes[static_cast<std::size_t>(type)].bits; }
 
+ElementKind element_kind(ElementType type) {
+  switch (type) {
+    case ElementType::BOOL:
+      return ElementKind::boolean;
+    case ElementType::U8:
+    case ElementType::I8:
+    case ElementType::I16:
+    case ElementType::U16:
+    case ElementType::I32:
+    case ElementType::U32:
+    case ElementType::I64:
+    case ElementType::U64:
+      return ElementKind::integer;
+    case ElementType::F4:
+    case ElementType::F6_E2M3:
+    case ElementType::F6_E3M2:
+    case ElementType::F8_E5M2:
+    case ElementType::F8_E4M3:
+    case ElementType::F8_E8M0:
+    case ElementType::F8_E4M3FNUZ:
+    case ElementType::F8_E5M2FNUZ:
+    case ElementType::F16:
+    case ElementType::BF16:
+    case ElementType::F32:
+    case ElementType::F64:
+      return ElementKind::floating;
+    case ElementType::C64:
+      return ElementKind::complex;
+  }
+  return ElementKind::complex;  // not reached: the switch names every type
+}
+
 std::string unknown_element_type_message(std::string_view name) {
   std::string out = "unknown variant `";
   out += name;

@@ -393,9 +393,18 @@ std::optional<std::uint32_t> scanned_element_bytes(ElementType type) {
     case ElementType::I64:
     case ElementType::U64:
       return 8;
-    default:
+    // Not read: flags, the sub-byte floats, the F8 kinds without a table, complex pairs.
+    case ElementType::BOOL:
+    case ElementType::F4:
+    case ElementType::F6_E2M3:
+    case ElementType::F6_E3M2:
+    case ElementType::F8_E8M0:
+    case ElementType::F8_E4M3FNUZ:
+    case ElementType::F8_E5M2FNUZ:
+    case ElementType::C64:
       return std::nullopt;
   }
+  return std::nullopt;
 }
 
 ValueSummary summarize_elements(ElementType type, const std::uint8_t* data, std::uint64_t count) {
@@ -414,8 +423,17 @@ ValueSummary summarize_elements(ElementType type, const std::uint8_t* data, std:
     case ElementType::F64: return machine_kernels().f64(data, count);
     case ElementType::I64: return machine_kernels().i64(data, count);
     case ElementType::U64: return machine_kernels().u64(data, count);
-    default: return {};
+    case ElementType::BOOL:
+    case ElementType::F4:
+    case ElementType::F6_E2M3:
+    case ElementType::F6_E3M2:
+    case ElementType::F8_E8M0:
+    case ElementType::F8_E4M3FNUZ:
+    case ElementType::F8_E5M2FNUZ:
+    case ElementType::C64:
+      return {};  // scanned_element_bytes keeps these out of a scan
   }
+  return {};
 }
 
 }  // namespace tolva

@@ -53,6 +53,7 @@ ScanPlan::ScanPlan(std::span<const TensorIndex* const> files, std::uint64_t chun
       targets_.push_back(ScanTarget{.data = data.data() + entry.start,
                                     .elements = *elements,
                                     .result = &statistics,
+                                    .file = file,
                                     .type = entry.dtype,
                                     .element_bytes = *element_bytes});
     }

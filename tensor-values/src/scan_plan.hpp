@@ -18,6 +18,7 @@ struct ScanTarget {
   std::uint64_t first_item = 0;  // its first chunk's number in the scan
   std::uint64_t first_slot = 0;  // where its chunks' summaries go, when it has several
   TensorStatistics* result = nullptr;
+  std::size_t file = 0;  // its file's number in the scan
   ElementType type = ElementType::F32;
   std::uint32_t element_bytes = 1;
 };

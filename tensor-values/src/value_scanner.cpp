@@ -5,12 +5,15 @@
 
 #include <algorithm>
 #include <chrono>
+#include <memory>
 #include <optional>
 #include <system_error>
 #include <thread>
 
+#include "bus_error_guard.hpp"
 #include "element_summaries.hpp"
 #include "scan_plan.hpp"
+#include "tolva/tensor-values/usable_cpus.hpp"
 
 namespace tolva {
 namespace {
@@ -45,8 +48,19 @@ void map_ahead(const std::uint8_t* data, std::size_t size) {
 }
 
 unsigned thread_count(const ValueScanOptions& options, std::uint64_t items) {
-  unsigned threads = options.threads != 0 ? options.threads : std::max(1u, std::thread::hardware_concurrency());
+  const unsigned threads = options.threads != 0 ? options.threads : usable_cpus();
   return static_cast<unsigned>(std::clamp<std::uint64_t>(items, 1, threads));
+}
+
+// What is left of a file that changed while it was read: nothing counts as read.
+void forget_values(FileValueScan& scan) {
+  for (TensorStatistics& statistics : scan.tensors) {
+    TensorStatistics unread;
+    unread.elements = statistics.elements;
+    statistics = unread;
+  }
+  scan.scanned_bytes = 0;
+  scan.changed_while_read = true;
 }
 
 }  // namespace
@@ -64,6 +78,9 @@ std::expected<std::vector<FileValueScan>, ValueScanCancelled> scan_values(
   std::atomic<std::uint64_t> next_item{0};
   std::atomic<std::uint64_t> done_bytes{0};
   std::atomic<bool> stopped{false};
+  // Per file: it shrank under its mapping, so its other chunks are not read.
+  const std::unique_ptr<std::atomic<bool>[]> changed(new std::atomic<bool>[files.size()]{});
+  const BusErrorGuard bus_errors;
 
   const auto work = [&](bool reports_progress) {
     // The first report follows the first chunk, to give the total and a
@@ -79,12 +96,20 @@ std::expected<std::vector<FileValueScan>, ValueScanCancelled> scan_values(
       const ScanItem item = plan.item(number);
       const ScanTarget& target = *item.target;
       const std::uint8_t* chunk = target.data + item.begin * target.element_bytes;
-      map_ahead(chunk, item.count * target.element_bytes);
-      const ValueSummary summary = summarize_elements(target.type, chunk, item.count);
-      if (target.chunks == 1) {
-        *target.result = tensor_statistics(summary);
-      } else {
-        slots[target.first_slot + item.chunk] = summary;
+      const std::size_t chunk_bytes = item.count * target.element_bytes;
+      if (!changed[target.file].load(std::memory_order_relaxed)) {
+        ValueSummary summary;
+        const bool read = read_recovering(chunk, chunk_bytes, [&] {
+          map_ahead(chunk, chunk_bytes);
+          summary = summarize_elements(target.type, chunk, item.count);
+        });
+        if (!read) {
+          changed[target.file].store(true, std::memory_order_relaxed);
+        } else if (target.chunks == 1) {
+          *target.result = tensor_statistics(summary);
+        } else {
+          slots[target.first_slot + item.chunk] = summary;
+        }
       }
       const std::uint64_t done =
           done_bytes.fetch_add(item.count * target.element_bytes, std::memory_order_relaxed) +
@@ -125,10 +150,13 @@ std::expected<std::vector<FileValueScan>, ValueScanCancelled> scan_values(
   // Chunks merge in their order within the tensor, so the figures do not
   // depend on which thread read which chunk.
   for (const ScanTarget& target : plan.targets()) {
-    if (target.chunks < 2) continue;
+    if (target.chunks < 2 || changed[target.file].load()) continue;
     ValueSummary summary = slots[target.first_slot];
     for (std::uint64_t chunk = 1; chunk < target.chunks; ++chunk) summary.merge(slots[target.first_slot + chunk]);
     *target.result = tensor_statistics(summary);
+  }
+  for (std::size_t file = 0; file < files.size(); ++file) {
+    if (changed[file].load()) forget_values(results[file]);
   }
   if (options.progress) options.progress(plan.total_bytes(), plan.total_bytes());
   return results;

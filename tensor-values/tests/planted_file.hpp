@@ -17,6 +17,8 @@ class PlantedFile {
 
   // Builds the file and parses it; the index views this object's bytes.
   const TensorIndex& index();
+  // The whole file, once index() has built it.
+  const std::vector<std::uint8_t>& bytes() const { return image_; }
 
  private:
   struct Tensor {

@@ -1,11 +1,10 @@
 #include "check_command.hpp"
 
-#include <sched.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <charconv>
-#include <thread>
 
 #include "interrupt_flag.hpp"
 #include "ordered_work.hpp"
@@ -13,18 +12,11 @@
 #include "standard_output.hpp"
 #include "tolva/cli/check_report_json.hpp"
 #include "tolva/cli/check_report_text.hpp"
-#include "tolva/cli/checkpoint_values.hpp"
 #include "tolva/models/checkpoint_check.hpp"
+#include "tolva/tensor-values/usable_cpus.hpp"
 
 namespace tolva::cli {
 namespace {
-
-// The cores this process may run on.
-unsigned available_cores() {
-  cpu_set_t set;
-  if (::sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0) return CPU_COUNT(&set);
-  return std::max(1u, std::thread::hardware_concurrency());
-}
 
 TextReportOptions with_values(TextReportOptions options, const std::optional<CheckpointValues>& values) {
   options.values = values ? &*values : nullptr;
@@ -90,25 +82,26 @@ std::expected<CheckCommandOptions, UsageError> check_command_options(const Parse
 int run_check_command(const CheckCommandOptions& options) {
   const TextStyle style = options.json ? TextStyle(false) : TextStyle::for_standard_output();
   const TextReportOptions text_options{.strict = options.strict, .quiet = options.quiet};
-  const unsigned jobs = options.jobs > 0 ? options.jobs : available_cores();
+  // More threads than CPUs or directories would only wait.
+  const unsigned cpus = usable_cpus();
+  const unsigned jobs = static_cast<unsigned>(
+      std::min<std::size_t>({options.jobs > 0 ? options.jobs : cpus, cpus, options.directories.size()}));
 
   const std::atomic<bool>* interrupted = options.values ? &catch_interrupts() : nullptr;
   ScanProgressLine progress(options.values && !options.json && ScanProgressLine::standard_error_is_terminal(),
                             options.directories.size());
 
   const std::function<RenderedCheck(std::size_t)> check_one = [&](std::size_t i) {
-    CheckReport report = check_checkpoint(options.directories[i], CheckOptions{.keep_weight_files = options.values});
-    std::optional<CheckpointValues> values;
-    if (options.values) {
-      auto scanned = scan_checkpoint_values(report, ValueScanOptions{.progress = progress.reporter(i),
-                                                                     .cancel = interrupted});
-      if (!scanned) return RenderedCheck{.ok = false, .text = {}, .interrupted = true};
-      values = std::move(*scanned);
-      add_value_findings(report, *values);
-    }
+    const CheckReport report = check_checkpoint(
+        options.directories[i],
+        CheckOptions{.values = options.values,
+                     .progress = progress.reporter(i),
+                     .cancel = interrupted});
+    if (report.cancelled) return RenderedCheck{.ok = false, .text = {}, .interrupted = true};
+    const CheckpointValues* values = report.values ? &*report.values : nullptr;
     return RenderedCheck{report.ok(options.strict),
-                         options.json ? render_check_report_json(report, options.strict, values ? &*values : nullptr)
-                                      : render_check_report_text(report, with_values(text_options, values), style)};
+                         options.json ? render_check_report_json(report, options.strict, values)
+                                      : render_check_report_text(report, with_values(text_options, report.values), style)};
   };
   bool all_ok = true;
   bool write_failed = false;

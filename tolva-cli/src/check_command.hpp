@@ -16,7 +16,7 @@ struct CheckCommandOptions {
   bool strict = false;
   bool quiet = false;
   bool values = false;  // also scan every tensor's values
-  unsigned jobs = 0;  // 0: one per core
+  unsigned jobs = 0;  // 0: one per CPU the process may run on
 };
 
 // The subcommand's arguments, for the parser and the help text.

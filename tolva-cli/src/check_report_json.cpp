@@ -46,7 +46,7 @@ void write_text(JsonWriter& json, const CheckReport& report) {
 void write_finding(JsonWriter& json, const Finding& finding) {
   json.begin_object();
   json.key("severity").string(severity_name(finding.severity));
-  json.key("code").string(finding.code);
+  json.key("code").string(finding.code_name());
   json.key("message").string(finding.message);
   json.key("tensor").string_or_null(finding.tensor);
   json.key("file").string_or_null(finding.file);

@@ -131,7 +131,7 @@ void write_findings(std::string& out, const CheckReport& report, const TextStyle
     for (const Finding& finding : report.findings) {
       if (finding.severity != group.severity) continue;
       out += "    ";
-      style.paint(out, group.colour, printable_text(finding.code));
+      style.paint(out, group.colour, printable_text(finding.code_name()));
       out += "  ";
       out += subject_of(finding);
       out += printable_text(finding.message);

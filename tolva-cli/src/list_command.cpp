@@ -40,7 +40,7 @@ ListCommandOptions list_command_options(const ParsedCommandLine& parsed) {
 }
 
 int run_list_command(const ListCommandOptions& options) {
-  const TensorListing listing = list_tensors(options.path);
+  TensorListing listing = list_tensors(options.path);
 
   std::optional<std::vector<FileValueScan>> values;
   bool progress_lost = false;  // a progress line could not be drawn: output lost as well
@@ -54,6 +54,12 @@ int run_list_command(const ListCommandOptions& options) {
     if (!scanned || interrupted.load()) return kInterruptedStatus;
     progress_lost = progress.write_failed();
     values = std::move(*scanned);
+    for (std::size_t f = 0; f < values->size(); ++f) {
+      if (!(*values)[f].changed_while_read) continue;
+      // Its values are not shown; the rest of the listing stands.
+      listing.errors.push_back((listing.directory ? listing.path + ": " + listing.files[f].name : listing.path) +
+                       " changed while being read; its values cannot be shown");
+    }
   }
 
   for (const std::string& error : listing.errors) {

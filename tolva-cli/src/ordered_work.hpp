@@ -6,6 +6,7 @@
 #include <functional>
 #include <mutex>
 #include <optional>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -15,14 +16,19 @@ namespace tolva::cli {
 // the results to `consume` in index order, each as soon as it and all before it
 // are ready, so output order never depends on which job finishes first.
 // `consume` returning false stops the work: no further index is started and
-// results still being computed are dropped.
+// results still being computed are dropped. Never more threads than indexes;
+// when the system refuses a thread (a process limit), the ones that started
+// do the work, and with none the calling thread does it all.
 template <class Result>
 void produce_in_order(std::size_t count, unsigned threads, const std::function<Result(std::size_t)>& produce,
                       const std::function<bool(Result&&)>& consume) {
-  if (threads <= 1 || count <= 1) {
+  const auto in_this_thread = [&] {
     for (std::size_t i = 0; i < count; ++i) {
       if (!consume(produce(i))) return;
     }
+  };
+  if (threads <= 1 || count <= 1) {
+    in_this_thread();
     return;
   }
 
@@ -44,7 +50,18 @@ void produce_in_order(std::size_t count, unsigned threads, const std::function<R
 
   std::vector<std::jthread> workers;
   const std::size_t worker_count = std::min<std::size_t>(threads, count);
-  for (std::size_t t = 0; t < worker_count; ++t) workers.emplace_back(work);
+  workers.reserve(worker_count);
+  for (std::size_t t = 0; t < worker_count; ++t) {
+    try {
+      workers.emplace_back(work);
+    } catch (const std::system_error&) {
+      break;  // those that started share the work
+    }
+  }
+  if (workers.empty()) {
+    in_this_thread();
+    return;
+  }
   for (std::size_t i = 0; i < count; ++i) {
     std::unique_lock lock(mutex);
     became_ready.wait(lock, [&] { return ready[i].has_value(); });

@@ -12,13 +12,6 @@ namespace tolva::cli {
 namespace {
 
 
-// Findings of a model directory check that keep weight files from being listed.
-bool hides_tensors(const Finding& finding) {
-  if (finding.severity != Severity::error || finding.file == "config.json") return false;
-  return finding.code == "io" || finding.code == "header" || finding.code == "index-json" ||
-         finding.code == "shard-missing";
-}
-
 std::string io_failure(std::string_view what, const std::string& path, int code) {
   std::string message = std::string(what) + " " + path + ": ";
   IoError(code).render_short(message);
@@ -54,7 +47,7 @@ void list_directory(TensorListing& listing, const std::string& directory) {
   listing.sharded = report.sharded;
   for (const Finding& finding : report.findings) {
     // The messages name files within the directory; the directory is said first.
-    if (hides_tensors(finding)) listing.errors.push_back(listing.path + ": " + finding.message);
+    if (finding.tensors_unread) listing.errors.push_back(listing.path + ": " + finding.message);
   }
   listing.files = std::move(report.weight_files);
 }
@@ -116,6 +109,7 @@ TensorListing list_tensors(const std::string& path) {
   }
   if (S_ISDIR(status.st_mode)) {
     file.reset();
+    listing.directory = true;
     list_directory(listing, path);
   } else if (!S_ISREG(status.st_mode)) {
     listing.errors.push_back(listing.path + " is neither a model directory nor a weight file");

@@ -25,7 +25,7 @@ void write_values_json(JsonWriter& json, const CheckpointValues* values) {
   json.key("scanned_bytes").number(values->scanned_bytes);
   json.key("skipped_tensors").number(values->skipped_tensors);
   json.key("tensors").begin_object();
-  for (const TensorValues& tensor : values->tensors) {
+  for (const ScannedTensor& tensor : values->tensors) {
     json.key(tensor.name);
     write_statistics_json(json, tensor.statistics);
   }

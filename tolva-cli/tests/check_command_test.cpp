@@ -451,7 +451,7 @@ TEST_F(CheckCommandTest, SeveralDirectoriesInParallelReportInArgumentOrder) {
       "no-such-model: FAILED: 2 errors, 0 warnings\n"
       "tiny: OK\n"
       "base: OK\n";
-  for (const char* jobs : {"1", "2", "5", "64"}) {
+  for (const char* jobs : {"1", "2", "5", "64", "100000"}) {  // never more threads than CPUs or directories
     std::vector<std::string> arguments = {"check", "-q", "-j", jobs};
     arguments.insert(arguments.end(), directories.begin(), directories.end());
     RunResult run = tolva(arguments);

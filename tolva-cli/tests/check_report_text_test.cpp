@@ -87,7 +87,7 @@ TEST(CheckReportText, ColourMarksThePathSeveritiesAndVerdict) {
 }
 
 TEST(CheckReportText, VerdictCountsAndStrictness) {
-  const auto finding = [](Severity severity) { return Finding{severity, "code", "message", {}, {}, {}, {}, {}}; };
+  const auto finding = [](Severity severity) { return Finding{severity, FindingCode::io, "message", {}, {}, {}, {}, {}}; };
   const struct {
     int errors, warnings, notes;
     bool strict;

@@ -4,7 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <limits>
+#include <regex>
 
 #include "shared_directory_test.hpp"
 #include "tolva/tools/checkpoint_writer.hpp"
@@ -182,6 +186,37 @@ TEST_F(ListCommandTest, WhatCannotBeReadIsAnErrorWithStatusOne) {
             "tolva list: shard-gone: the index maps 31 tensors to model-00002-of-00002.safetensors, "
             "which is not in the directory\n");
   EXPECT_TRUE(gone.out.ends_with("  total  17 tensors  5,040 elements  19.7 KiB\n")) << gone.out;
+}
+
+// The index maps a tensor to a file that is no weight file: whatever its
+// name, the listing says so and fails, as for any shard it cannot read.
+TEST_F(ListCommandTest, ShardThatIsNoWeightFileIsReportedWhateverItsName) {
+  CheckpointOptions sharded;
+  sharded.dtype = "F32";
+  sharded.layout = ConfigLayout::siglip_vision_model;
+  sharded.shards.count = 2;
+  for (const char* shard : {"config.json", "notes.txt"}) {
+    const std::string name = std::string("shard-is-") + shard;
+    auto written = write_model_directory(directory().path() / name, Geometry::tiny(), sharded);
+    ASSERT_TRUE(written) << written.error();
+    directory().write(name + "/notes.txt", "not a weight file, but long enough to have a header length\n");
+    const std::filesystem::path index = directory().path() / name / "model.safetensors.index.json";
+    std::ifstream in(index);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string remapped = std::regex_replace(
+        text, std::regex(R"("vision_model\.post_layernorm\.bias": "[^"]*")"),
+        std::string("\"vision_model.post_layernorm.bias\": \"") + shard + "\"");
+    ASSERT_NE(remapped, text);
+    std::ofstream(index) << remapped;
+
+    const RunResult run = tolva({"list", name});
+    EXPECT_EQ(run.status, 1) << shard;
+    EXPECT_TRUE(run.err.starts_with("tolva list: " + name + ": SafeTensors(")) << run.err;
+    EXPECT_NE(run.err.find(std::string("the tensors of ") + shard + " cannot be checked\n"), std::string::npos)
+        << run.err;
+    // The shards that can be read are still listed.
+    EXPECT_NE(run.out.find("vision_model.head.probe"), std::string::npos) << run.out;
+  }
 }
 
 TEST_F(ListCommandTest, UsageErrors) {

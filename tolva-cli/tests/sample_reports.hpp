@@ -32,12 +32,12 @@ inline CheckReport sharded_full_model_report() {
   report.parameters = {.vision = 13616, .text = 1234567, .other = 2, .total = 1248185};
   report.bytes_by_dtype = {{"BF16", 1024}, {"F32", 52000}};
   report.findings = {
-      {Severity::error, "missing-tensor", "vision_model.head.probe is missing", "vision_model.head.probe", {}, {},
+      {Severity::error, FindingCode::missing_tensor, "vision_model.head.probe is missing", "vision_model.head.probe", {}, {},
        std::vector<std::uint64_t>{1, 1, 16}, {}},
-      {Severity::error, "wrong-shape", "has shape [3], expected [16]", "vision_model.post_layernorm.bias",
+      {Severity::error, FindingCode::wrong_shape, "has shape [3], expected [16]", "vision_model.post_layernorm.bias",
        "model-00001-of-00002.safetensors", {}, std::vector<std::uint64_t>{16}, std::vector<std::uint64_t>{3}},
-      {Severity::warning, "mixed-dtype", "parameters are stored in BF16 and F32", {}, {}, {}, {}, {}},
-      {Severity::note, "config-default", "vision_config.num_channels is not set: 3 is used", {},
+      {Severity::warning, FindingCode::mixed_dtype, "parameters are stored in BF16 and F32", {}, {}, {}, {}, {}},
+      {Severity::note, FindingCode::config_default, "vision_config.num_channels is not set: 3 is used", {},
        {}, "vision_config.num_channels", {}, {}},
   };
   return report;
@@ -47,7 +47,7 @@ inline CheckReport sharded_full_model_report() {
 inline CheckReport unreadable_config_report() {
   CheckReport report;
   report.path = "bad\n\xff";
-  report.findings = {{Severity::error, "io", "config.json: No such file or directory", {}, "config.json", {}, {}, {}}};
+  report.findings = {{Severity::error, FindingCode::io, "config.json: No such file or directory", {}, "config.json", {}, {}, {}}};
   return report;
 }
 

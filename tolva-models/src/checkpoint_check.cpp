@@ -26,6 +26,7 @@
 #include "tolva/models/tensor_shape_text.hpp"
 #include "tolva/tensor-file/memory_advice.hpp"
 #include "tolva/text/io_error.hpp"
+#include "checkpoint_value_scan.hpp"
 #include "whole_file.hpp"
 
 namespace tolva {
@@ -189,21 +190,13 @@ std::set<std::string> regular_files_ending_in(const ModelDirectory& directory, s
 // table slot (at least one and a quarter), its mark.
 constexpr std::size_t kTableBytesPerTensor = 32 + 8 + 16 + 1;
 
-bool is_floating(ElementType type) {
-  switch (type) {
-    case ElementType::BOOL:
-    case ElementType::U8:
-    case ElementType::I8:
-    case ElementType::I16:
-    case ElementType::U16:
-    case ElementType::I32:
-    case ElementType::U32:
-    case ElementType::I64:
-    case ElementType::U64:
-      return false;
-    default:
-      return true;
-  }
+// Parameters are real floating-point numbers: complex ones are not.
+bool is_floating(ElementType type) { return element_kind(type) == ElementKind::floating; }
+
+// Known buffers hold integers (or flags): never floating point nor complex.
+bool is_whole_numbers(ElementType type) {
+  const ElementKind kind = element_kind(type);
+  return kind == ElementKind::integer || kind == ElementKind::boolean;
 }
 
 std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
@@ -254,21 +247,17 @@ class CheckpointChecker {
     count_tensors();
     std::stable_sort(report_.findings.begin(), report_.findings.end(),
                      [](const Finding& a, const Finding& b) { return a.severity < b.severity; });
-    if (options_.keep_weight_files) keep_weight_files();
+    if (options_.keep_weight_files || options_.values) keep_weight_files();
     return std::move(report_);
   }
 
  private:
-  Finding& add(Severity severity, std::string_view code, std::string message) {
-    Finding finding;
-    finding.severity = severity;
-    finding.code = std::string(code);
-    finding.message = std::move(message);
-    return report_.findings.emplace_back(std::move(finding));
+  Finding& add(FindingCode code, std::string message) {
+    return report_.findings.emplace_back(Finding::of(code, std::move(message)));
   }
 
-  Finding& add_about_file(Severity severity, std::string_view code, std::string message, std::string_view file) {
-    Finding& finding = add(severity, code, std::move(message));
+  Finding& add_about_file(FindingCode code, std::string message, std::string_view file) {
+    Finding& finding = add(code, std::move(message));
     finding.file = std::string(file);
     return finding;
   }
@@ -278,7 +267,7 @@ class CheckpointChecker {
   void read_config() {
     auto file = open_regular_file(directory_, kConfigFile);
     if (!file) {
-      add_about_file(Severity::error, "io", file.error().message(), kConfigFile);
+      add_about_file(FindingCode::io, file.error().message(), kConfigFile);
       return;
     }
     auto read = read_model_config(std::move(file->fd));
@@ -294,7 +283,7 @@ class CheckpointChecker {
       inventory_ = std::move(*inventory);
     } else {
       Finding& finding =
-          add_about_file(Severity::error, "config-invalid", std::move(inventory.error().message), kConfigFile);
+          add_about_file(FindingCode::config_invalid, std::move(inventory.error().message), kConfigFile);
       if (inventory.error().text_tower) {
         finding.key = "text_config";
       } else if (read->config.text) {
@@ -302,7 +291,7 @@ class CheckpointChecker {
       }
     }
     for (const DefaultedKey& defaulted : read->defaults) {
-      Finding& finding = add_about_file(Severity::note, "config-default",
+      Finding& finding = add_about_file(FindingCode::config_default,
                                         defaulted.key + " is not set; the default " + defaulted.value + " is used",
                                         kConfigFile);
       finding.key = defaulted.key;
@@ -316,7 +305,7 @@ class CheckpointChecker {
     if (single || single.error().code != ENOENT) {
       weights_known_ = load_weight_file(kSingleFile, std::move(single), false);
       if (directory_.exists(kIndexFile)) {
-        add_about_file(Severity::warning, "index-ignored",
+        add_about_file(FindingCode::index_ignored,
                        "model.safetensors is present, so it is checked and model.safetensors.index.json is ignored",
                        kIndexFile);
       }
@@ -325,11 +314,12 @@ class CheckpointChecker {
     auto index_file = open_regular_file(directory_, kIndexFile);
     if (!index_file) {
       if (index_file.error().code == ENOENT) {
-        add_about_file(Severity::error, "io", single.error().message() + ", and there is no " +
-                                                  std::string(kIndexFile) + " of shards either",
-                       kSingleFile);
+        add_about_file(FindingCode::io, single.error().message() + ", and there is no " +
+                                            std::string(kIndexFile) + " of shards either",
+                       kSingleFile)
+            .tensors_unread = true;
       } else {
-        add_about_file(Severity::error, "io", index_file.error().message(), kIndexFile);
+        add_about_file(FindingCode::io, index_file.error().message(), kIndexFile).tensors_unread = true;
       }
       return;
     }
@@ -337,9 +327,10 @@ class CheckpointChecker {
     auto index = read_shard_index(std::move(*index_file));
     if (!index) {
       if (const auto* io = std::get_if<IoError>(&index.error())) {
-        add_about_file(Severity::error, "io", io_message("cannot read", kIndexFile, *io), kIndexFile);
+        add_about_file(FindingCode::io, io_message("cannot read", kIndexFile, *io), kIndexFile).tensors_unread = true;
       } else {
-        add_about_file(Severity::error, "index-json", std::get<JsonError>(index.error()).to_string(), kIndexFile);
+        add_about_file(FindingCode::index_json, std::get<JsonError>(index.error()).to_string(), kIndexFile)
+            .tensors_unread = true;
       }
       return;
     }
@@ -365,21 +356,23 @@ class CheckpointChecker {
     if (!opened) {
       if (shard && opened.error().code == ENOENT) {
         const std::uint64_t tensors = mapped_count(name);
-        add_about_file(Severity::error, "shard-missing",
+        add_about_file(FindingCode::shard_missing,
                        "the index maps " + std::to_string(tensors) + (tensors == 1 ? " tensor" : " tensors") +
                            " to " + std::string(name) + ", which is not in the directory",
-                       name);
+                       name)
+            .tensors_unread = true;
       } else {
-        add_about_file(Severity::error, "io", opened.error().message(), name);
+        add_about_file(FindingCode::io, opened.error().message(), name).tensors_unread = true;
       }
       return false;
     }
     // The shards' headers share one arena, which releases them all at once.
-    auto mapped = map_weight_file(opened->fd.get(), opened->size, options_.keep_weight_files,
+    auto mapped = map_weight_file(opened->fd.get(), opened->size, options_.keep_weight_files || options_.values,
                                   shard ? &header_mappings_ : nullptr);
     opened->fd.reset();
     if (!mapped) {
-      add_about_file(Severity::error, "io", io_message(mapped.error().what, name, mapped.error().error), name);
+      add_about_file(FindingCode::io, io_message(mapped.error().what, name, mapped.error().error), name)
+          .tensors_unread = true;
       return false;
     }
     auto& [mapping, bytes, file_size] = *mapped;
@@ -394,7 +387,7 @@ class CheckpointChecker {
       message += "; the tensors of ";
       message += name;
       message += " cannot be checked";
-      add_about_file(Severity::error, "header", std::move(message), name);
+      add_about_file(FindingCode::header, std::move(message), name).tensors_unread = true;
       return false;
     }
     WeightFile& file = files_.emplace_back();
@@ -404,7 +397,7 @@ class CheckpointChecker {
     file.marks.assign(file.index->entries().size(), 0);
     for (const TensorEntry& entry : file.entries()) summary.tensors += entry.replaced ? 0 : 1;
     for (std::string_view repeated : file.index->repeated_names()) {
-      Finding& finding = add_about_file(Severity::error, "duplicate-tensor",
+      Finding& finding = add_about_file(FindingCode::duplicate_tensor,
                                         std::string(repeated) + " occurs more than once in the header of " +
                                             std::string(name) + "; only its last entry is read",
                                         name);
@@ -424,7 +417,7 @@ class CheckpointChecker {
       const std::size_t earlier = first_holder(name, file.hashes()[file.number_of(entry)], file_number);
       if (earlier == file_number) continue;
       file.marks[file.number_of(entry)] |= WeightFile::kHeldEarlier;
-      Finding& finding = add_about_file(Severity::error, "duplicate-tensor",
+      Finding& finding = add_about_file(FindingCode::duplicate_tensor,
                                         std::string(name) + " is in both " + files_[earlier].name + " and " + file.name,
                                         file.name);
       finding.tensor = std::string(name);
@@ -512,13 +505,13 @@ class CheckpointChecker {
       if (const std::size_t holder = first_holder(entry.tensor, hash, files_.size()); holder != files_.size()) {
         message += " (it is in " + files_[holder].name + ")";
       }
-      Finding& finding = add_about_file(Severity::error, "index-tensor-missing", std::move(message), shard);
+      Finding& finding = add_about_file(FindingCode::index_tensor_missing, std::move(message), shard);
       finding.tensor = std::string(entry.tensor);
     }
 
     for (const auto& [file, entry] : unlisted) {
       const std::string_view name = file->index->name(*entry);
-      Finding& finding = add_about_file(Severity::warning, "index-unlisted",
+      Finding& finding = add_about_file(FindingCode::index_unlisted,
                                         std::string(name) + " is in " + file->name +
                                             " but model.safetensors.index.json does not list it",
                                         file->name);
@@ -534,7 +527,7 @@ class CheckpointChecker {
         total = saturating_add(total, entry.end - entry.start);
       });
       if (total != *index.total_size()) {
-        Finding& finding = add_about_file(Severity::warning, "index-total-size",
+        Finding& finding = add_about_file(FindingCode::index_total_size,
                                           "metadata.total_size is " + std::to_string(*index.total_size()) +
                                               " but the tensors of the shards hold " + std::to_string(total) +
                                               " bytes",
@@ -548,7 +541,7 @@ class CheckpointChecker {
     const std::set<std::string_view> shard_names(index.shard_names().begin(), index.shard_names().end());
     const auto unnamed = [&](std::string_view name) { return !shard_names.contains(name); };
     for (const std::string& name : regular_files_ending_in(directory_, kShardSuffix, unnamed)) {
-      add_about_file(Severity::warning, "shard-unreferenced",
+      add_about_file(FindingCode::shard_unreferenced,
                      name + " is in the directory but model.safetensors.index.json does not name it", name);
     }
   }
@@ -592,7 +585,7 @@ class CheckpointChecker {
       } else {
         message += " is not a tensor of this architecture";
       }
-      Finding& finding = add_about_file(Severity::warning, "unexpected-tensor", std::move(message), file->name);
+      Finding& finding = add_about_file(FindingCode::unexpected_tensor, std::move(message), file->name);
       finding.tensor = std::string(name);
       if (buffer != nullptr) finding.expected = std::vector<std::uint64_t>(buffer->shape.begin(), buffer->shape.end());
       finding.found = found;
@@ -606,7 +599,7 @@ class CheckpointChecker {
       const WeightMapEntry* mapped = mapped_shard(tensor.name, NameTable::hash(tensor.name));
       if (whereabouts_unknown(mapped)) return;
       const std::vector<std::uint64_t> expected(tensor.shape.begin(), tensor.shape.end());
-      Finding& finding = add(Severity::error, "missing-tensor",
+      Finding& finding = add(FindingCode::missing_tensor,
                              std::string(tensor.name) + " " + tensor_shape_text(expected) + " is missing");
       finding.tensor = std::string(tensor.name);
       finding.expected = expected;
@@ -622,7 +615,7 @@ class CheckpointChecker {
     if (!std::ranges::equal(shape, tensor.shape)) {
       const std::vector<std::uint64_t> found = sizes_of(shape);
       const std::vector<std::uint64_t> expected(tensor.shape.begin(), tensor.shape.end());
-      Finding& finding = add_about_file(Severity::error, "wrong-shape",
+      Finding& finding = add_about_file(FindingCode::wrong_shape,
                                         std::string(tensor.name) + " has shape " + tensor_shape_text(found) +
                                             ", expected " + tensor_shape_text(expected),
                                         holder->name);
@@ -631,7 +624,7 @@ class CheckpointChecker {
       finding.found = found;
     }
     if (!is_floating(entry->dtype)) {
-      Finding& finding = add_about_file(Severity::error, "non-float",
+      Finding& finding = add_about_file(FindingCode::non_float,
                                         std::string(tensor.name) + " has element type " +
                                             std::string(element_type_name(entry->dtype)) +
                                             "; a parameter must be floating point",
@@ -643,7 +636,7 @@ class CheckpointChecker {
   // A buffer that older saves include: its name, an integer type and, when
   // the configuration is known, its shape.
   bool is_known_buffer(const WeightFile& file, const TensorEntry& entry) const {
-    if (is_floating(entry.dtype)) return false;
+    if (!is_whole_numbers(entry.dtype)) return false;
     const std::string_view name = file.index->name(entry);
     if (inventory_) {
       const KnownBuffer* buffer = inventory_->buffer_named(name);
@@ -671,7 +664,7 @@ class CheckpointChecker {
       first = false;
       message += std::string(type) + " (" + std::to_string(tensors) + (tensors == 1 ? " tensor)" : " tensors)");
     }
-    add(Severity::warning, "mixed-dtype", std::move(message));
+    add(FindingCode::mixed_dtype, std::move(message));
   }
 
   void count_tensors() {
@@ -736,7 +729,12 @@ bool CheckReport::ok(bool strict) const {
 }
 
 CheckReport check_checkpoint(const std::string& directory, const CheckOptions& options) {
-  return CheckpointChecker(directory, options).run();
+  CheckReport report = CheckpointChecker(directory, options).run();
+  if (options.values) {
+    scan_checkpoint_values(report, options);
+    if (!options.keep_weight_files) report.weight_files.clear();
+  }
+  return report;
 }
 
 }  // namespace tolva

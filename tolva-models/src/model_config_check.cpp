@@ -16,10 +16,7 @@ class TowerRules {
   std::string key(std::string_view name) const { return prefix_ + std::string(name); }
 
   void invalid(std::string_view name, std::string message) {
-    Finding finding;
-    finding.severity = Severity::error;
-    finding.code = "config-invalid";
-    finding.message = std::move(message);
+    Finding finding = Finding::of(FindingCode::config_invalid, std::move(message));
     finding.file = "config.json";
     finding.key = key(name);
     out_.push_back(std::move(finding));

@@ -290,14 +290,14 @@ Finding model_config_finding(const ModelConfigError& error) {
   Finding finding;
   finding.file = "config.json";
   if (const auto* io = std::get_if<IoError>(&error)) {
-    finding.code = "io";
+    finding.code = FindingCode::io;
     finding.message = "cannot read config.json: ";
     io->render_short(finding.message);
   } else if (const auto* json = std::get_if<JsonError>(&error)) {
-    finding.code = "config-json";
+    finding.code = FindingCode::config_json;
     finding.message = json->to_string();
   } else {
-    finding.code = "config-model-type";
+    finding.code = FindingCode::config_model_type;
     finding.message = std::get<ModelTypeError>(error).message();
     finding.key = "model_type";
   }

@@ -34,7 +34,7 @@ std::string shape_text(const std::vector<std::uint64_t>& shape) {
 
 // Every field of a finding on one line, so that a list compares exactly.
 std::string describe(const Finding& f) {
-  std::string text = std::string(severity_name(f.severity)) + " " + f.code + ": " + f.message;
+  std::string text = std::string(severity_name(f.severity)) + " " + std::string(f.code_name()) + ": " + f.message;
   if (f.tensor) text += " | tensor=" + *f.tensor;
   if (f.file) text += " | file=" + *f.file;
   if (f.key) text += " | key=" + *f.key;
@@ -164,6 +164,18 @@ std::vector<WriterCase> writer_cases() {
         "error non-float: vision_model.post_layernorm.bias has element type I32; a parameter must be floating "
         "point | tensor=vision_model.post_layernorm.bias | file=model.safetensors",
         "warning mixed-dtype: parameters are in 2 floating-point types: F16 (49 tensors), F32 (38 tensors)",
+    };
+    cases.push_back(c);
+  }
+  {
+    // Complex numbers are no floating-point parameters and no floating-point
+    // type of the mix; every float type, the rarer ones too, is one.
+    WriterCase c{"complex_parameter_is_not_float", tiny, full_model(), {}};
+    c.options.dtypes = {{"vision_model.post_layernorm.bias", "C64"}, {"vision_model.head.probe", "F8_E8M0"}};
+    c.expected = {
+        "error non-float: vision_model.post_layernorm.bias has element type C64; a parameter must be floating "
+        "point | tensor=vision_model.post_layernorm.bias | file=model.safetensors",
+        "warning mixed-dtype: parameters are in 2 floating-point types: F16 (86 tensors), F8_E8M0 (1 tensor)",
     };
     cases.push_back(c);
   }
@@ -308,7 +320,7 @@ TEST(CheckCheckpoint, StrayShardsAreRegularFilesOrLinksToThem) {
   ASSERT_EQ(::mkdir((directory.path() / "d-directory.safetensors").c_str(), 0755), 0);
   std::vector<std::string> stray;
   for (const Finding& finding : check_checkpoint(directory.path()).findings) {
-    if (finding.code == "shard-unreferenced") stray.push_back(*finding.file);
+    if (finding.code == FindingCode::shard_unreferenced) stray.push_back(*finding.file);
   }
   EXPECT_EQ(stray, (std::vector<std::string>{"a-link.safetensors", "b-old.safetensors"}));
 }
@@ -691,7 +703,7 @@ TEST_P(LayoutDefaultsTest, EveryKeyTakesTheReferenceDefault) {
   EXPECT_EQ(describe_above_notes(report), std::vector<std::string>{});
   std::vector<std::string> noted;
   for (const Finding& finding : report.findings) {
-    EXPECT_EQ(finding.code, "config-default");
+    EXPECT_EQ(finding.code, FindingCode::config_default);
     noted.push_back(finding.key.value_or("?"));
   }
   EXPECT_EQ(noted, c.defaulted);

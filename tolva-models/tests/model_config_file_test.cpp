@@ -28,7 +28,7 @@ std::span<const std::uint8_t> bytes_of(std::string_view text) {
 std::string error_of(std::string_view config) {
   auto read = read_model_config(bytes_of(config));
   if (read) return "ok";
-  return model_config_finding(read.error()).code + " " + model_config_finding(read.error()).message;
+  return std::string(model_config_finding(read.error()).code_name()) + " " + model_config_finding(read.error()).message;
 }
 
 std::vector<std::string> defaulted_keys(const ModelConfigFile& file) {

@@ -20,6 +20,11 @@ std::string_view element_type_name(ElementType type);
 // Bits one element occupies (4 for F4, 6 for the F6 types).
 std::uint64_t element_bits(ElementType type);
 
+// What the elements of a type are. Every type has its kind written out, so a
+// type added later must be given one: none falls into another by default.
+enum class ElementKind : std::uint8_t { boolean, integer, floating, complex };
+ElementKind element_kind(ElementType type);
+
 // "unknown variant `<name>`, expected one of `BOOL`, `F4`, ..." (all 22, in order).
 std::string unknown_element_type_message(std::string_view name);
 

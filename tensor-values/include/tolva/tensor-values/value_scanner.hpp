@@ -13,7 +13,7 @@
 namespace tolva {
 
 struct ValueScanOptions {
-  unsigned threads = 0;                    // 0: one per core
+  unsigned threads = 0;                    // 0: one per CPU the process may run on
   std::uint64_t chunk_bytes = 4u << 20;    // large tensors are split into chunks of about this size
   // Called now and then from one thread with the bytes scanned so far and the total.
   // From the calling thread: once after the first chunk, then at most every
@@ -28,6 +28,9 @@ struct FileValueScan {
   std::vector<TensorStatistics> tensors;
   std::uint64_t scanned_bytes = 0;
   std::uint64_t skipped_tensors = 0;  // element types not scanned
+  // The file shrank under its mapping while it was read (SIGBUS): its reading
+  // stopped, none of its tensors counts as scanned and scanned_bytes is 0.
+  bool changed_while_read = false;
 };
 
 struct ValueScanCancelled {};
@@ -38,7 +41,11 @@ struct ValueScanCancelled {};
 // depend on the number of threads (only mean and std on the chunk size, in
 // their last bits). The scan's own memory stays under about 30 MiB whatever
 // the size of the files. Cancelled (cancel set before the scan ends): no
-// results at all. A null index gives an empty result.
+// results at all. A null index gives an empty result. A file truncated while
+// it is read does not end the process: its result says so and the other
+// files are scanned (a SIGBUS handler is installed for the scan's duration).
+// Never more threads than items of work or than `threads`; a thread that
+// cannot be created leaves the work to the others and the calling thread.
 std::expected<std::vector<FileValueScan>, ValueScanCancelled> scan_values(
     std::span<const TensorIndex* const> files, const ValueScanOptions& options = {});
 

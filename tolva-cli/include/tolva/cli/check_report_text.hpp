@@ -2,7 +2,6 @@
 
 #include <string>
 
-#include "tolva/cli/checkpoint_values.hpp"
 #include "tolva/cli/text_style.hpp"
 #include "tolva/models/checkpoint_check.hpp"
 

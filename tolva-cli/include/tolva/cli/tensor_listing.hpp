@@ -33,6 +33,7 @@ struct DtypeTotals {
 // that their values can be scanned next.
 struct TensorListing {
   std::string path;  // as given
+  bool directory = false;  // a model directory, not one weight file
   bool sharded = false;
   std::vector<CheckedWeightFile> files;  // in the order a loader reads them
   std::vector<ListedTensor> tensors;     // each file's tensors in data order, file after file

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "tolva/cli/checkpoint_values.hpp"
 #include "tolva/cli/json_writer.hpp"
+#include "tolva/models/checkpoint_values.hpp"
 
 namespace tolva::cli {
 

@@ -1,11 +1,14 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "tolva/models/checkpoint_values.hpp"
 #include "tolva/models/finding.hpp"
 #include "tolva/models/memory_mapping.hpp"
 #include "tolva/models/model_config.hpp"
@@ -47,7 +50,13 @@ struct CheckReport {
   std::map<std::string, std::uint64_t> bytes_by_dtype;  // "F32" → bytes of tensors
   std::vector<Finding> findings;  // errors, then warnings, then notes; each group in check order
 
-  // Files whose headers parsed, kept open for a caller that reads values.
+  // What the value scan read, with CheckOptions::values (empty when it was cancelled).
+  std::optional<CheckpointValues> values;
+  // CheckOptions::cancel stopped the value scan: `values` and its findings are
+  // missing, so the report is not the whole answer and is best not shown.
+  bool cancelled = false;
+
+  // Files whose headers parsed, with CheckOptions::keep_weight_files.
   std::vector<CheckedWeightFile> weight_files;
 
   std::uint64_t count(Severity severity) const;
@@ -58,8 +67,32 @@ struct CheckReport {
 struct CheckOptions {
   // Keep the mappings and indexes of the weight files in the report.
   bool keep_weight_files = false;
+
+  // Also read every tensor's values (as `tolva check --values` does): the
+  // statistics go to CheckReport::values and the findings nan, inf (errors),
+  // huge-values (warning) and all-zero (warning from two dimensions on, note
+  // below) join the others. A weight file that changes while it is read (a
+  // copy still being written, a truncation) gives an `io` error and the scan
+  // goes on with the other files.
+  bool values = false;
+  // Called with the bytes of values read so far and their total, from the
+  // calling thread: after the first chunk, then at most every 100 ms, and
+  // once at the end with done == total (not when cancelled). May be empty;
+  // an exception it throws stops the scan and leaves check_checkpoint.
+  std::function<void(std::uint64_t done, std::uint64_t total)> progress{};
+  // Set from anywhere (a signal handler) to stop the value scan at once; the
+  // report then comes back with `cancelled`. May be null.
+  const std::atomic<bool>* cancel = nullptr;
+  // Threads of the value scan; 0: one per CPU this process may run on.
+  unsigned threads = 0;
 };
 
+// Checks the model directory (config.json, then model.safetensors or the
+// shards of model.safetensors.index.json) and, with `options.values`, reads
+// every tensor's values too. One call gives a front end the whole report of
+// `tolva check`. Never throws (but what `progress` throws, and bad_alloc),
+// never ends the process (a weight file that shrinks while its values are
+// read included): every failure is a finding.
 CheckReport check_checkpoint(const std::string& directory, const CheckOptions& options = {});
 
 }  // namespace tolva

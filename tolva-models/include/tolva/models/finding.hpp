@@ -4,26 +4,39 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
+
+#include "tolva/models/finding_code.hpp"
 
 namespace tolva {
 
-enum class Severity : std::uint8_t { error, warning, note };
-
-// "error", "warning", "note".
-std::string_view severity_name(Severity severity);
-
-// One problem (or remark) that a checkpoint check found. `code` is stable and
-// kebab-case ("missing-tensor"); the message is one line without a final stop.
+// One problem (or remark) that a checkpoint check found. The message is one
+// line without a final stop.
 struct Finding {
   Severity severity = Severity::error;
-  std::string code;
+  FindingCode code = FindingCode::io;
   std::string message;
   std::optional<std::string> tensor;  // the tensor it concerns
   std::optional<std::string> file;    // the file it concerns, relative to the model directory
   std::optional<std::string> key;     // the configuration key it concerns
   std::optional<std::vector<std::uint64_t>> expected;  // shapes, where it compares one
   std::optional<std::vector<std::uint64_t>> found;
+  // The tensors of a weight file (or of every shard, for the index) could
+  // not be read because of it: a listing of the tensors is incomplete.
+  bool tensors_unread = false;
+
+  // A finding of the code's default severity.
+  static Finding of(FindingCode code, std::string message) {
+    Finding finding;
+    finding.severity = finding_code_info(code).severity;
+    finding.code = code;
+    finding.message = std::move(message);
+    return finding;
+  }
+
+  // The stable kebab-case name of its code ("missing-tensor").
+  std::string_view code_name() const { return finding_code_name(code); }
 };
 
 }  // namespace tolva

@@ -1,0 +1,12 @@
+#pragma once
+
+#include "tolva/models/checkpoint_check.hpp"
+
+namespace tolva {
+
+// Reads the values of the weight files a check kept (report.weight_files) and
+// adds what it found to the report: `values` and the value findings, or
+// `cancelled`.
+void scan_checkpoint_values(CheckReport& report, const CheckOptions& options);
+
+}  // namespace tolva

@@ -1,0 +1,155 @@
+// check_checkpoint with its value scan: one call gives the findings and the
+// statistics that `tolva check --values` shows, stops when cancelled, and
+// survives a weight file that shrinks while it is read.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "temporary_directory.hpp"
+#include "tolva/models/checkpoint_check.hpp"
+#include "tolva/tools/checkpoint_writer.hpp"
+#include "tolva/tools/config_layout.hpp"
+
+namespace tolva {
+namespace {
+
+using testing::TemporaryDirectory;
+
+// "severity code: message | tensor | file" of the findings above notes.
+std::vector<std::string> errors_and_warnings(const CheckReport& report) {
+  std::vector<std::string> lines;
+  for (const Finding& f : report.findings) {
+    if (f.severity == Severity::note) continue;
+    lines.push_back(std::string(severity_name(f.severity)) + " " + std::string(f.code_name()) + ": " + f.message +
+                    " | " + f.tensor.value_or("-") + " | " + f.file.value_or("-"));
+  }
+  return lines;
+}
+
+// The tiny vision tower in F32 with random finite values, but for a NaN
+// bias, a zero probe and a zero bias; `shards` 0 for one file.
+void write_planted(const std::filesystem::path& directory, unsigned shards = 0) {
+  CheckpointOptions options;
+  options.dtype = "F32";
+  options.layout = ConfigLayout::siglip_vision_model;
+  options.fill = DataFill::random;
+  options.shards.count = shards;
+  options.values = {
+      {"vision_model.post_layernorm.bias", repeated_bytes(std::string("\x00\x00\xc0\x7f", 4))},
+      {"vision_model.head.probe", repeated_bytes("")},
+      {"vision_model.head.mlp.fc2.bias", repeated_bytes("")},
+  };
+  auto written = write_model_directory(directory, Geometry::tiny(), options);
+  ASSERT_TRUE(written) << written.error();
+}
+
+TEST(CheckpointValues, OneCallGivesTheValueFindingsAndStatistics) {
+  TemporaryDirectory directory;
+  write_planted(directory.path());
+  const CheckReport report = check_checkpoint(directory.str(), CheckOptions{.values = true});
+  EXPECT_FALSE(report.cancelled);
+  EXPECT_EQ(errors_and_warnings(report),
+            (std::vector<std::string>{
+                "error nan: vision_model.post_layernorm.bias holds 16 NaN values of 16 | "
+                "vision_model.post_layernorm.bias | model.safetensors",
+                "warning all-zero: vision_model.head.probe is all zeros (16 values) | vision_model.head.probe | "
+                "model.safetensors",
+            }));
+  // The zero vector is a note: biases often start so.
+  EXPECT_EQ(report.findings.back().code, FindingCode::all_zero);
+  EXPECT_EQ(report.findings.back().severity, Severity::note);
+  ASSERT_TRUE(report.values.has_value());
+  EXPECT_EQ(report.values->tensors.size(), report.files.at(0).tensors);
+  EXPECT_EQ(report.values->skipped_tensors, 0u);
+  const ScannedTensor& probe = *std::find_if(report.values->tensors.begin(), report.values->tensors.end(),
+                                             [](const ScannedTensor& t) { return t.name == "vision_model.head.probe"; });
+  EXPECT_EQ(probe.file, "model.safetensors");
+  EXPECT_EQ(probe.rank, 3u);
+  EXPECT_EQ(probe.statistics.zeros, 16u);
+  EXPECT_EQ(probe.statistics.max, 0.0);
+  // The mappings went with the scan unless they were asked for.
+  EXPECT_TRUE(report.weight_files.empty());
+  EXPECT_EQ(check_checkpoint(directory.str(), CheckOptions{.keep_weight_files = true, .values = true})
+                .weight_files.size(),
+            1u);
+}
+
+TEST(CheckpointValues, WithoutValuesNothingIsRead) {
+  TemporaryDirectory directory;
+  write_planted(directory.path());
+  const CheckReport report = check_checkpoint(directory.str());
+  EXPECT_FALSE(report.values.has_value());
+  EXPECT_TRUE(errors_and_warnings(report).empty());
+}
+
+TEST(CheckpointValues, CancelledScanLeavesNoValuesAndSaysSo) {
+  TemporaryDirectory directory;
+  write_planted(directory.path());
+  std::atomic<bool> cancel{false};
+  const CheckReport report = check_checkpoint(
+      directory.str(), CheckOptions{.values = true,
+                                    .progress = [&](std::uint64_t, std::uint64_t) { cancel = true; },
+                                    .cancel = &cancel,
+                                    .threads = 1});
+  EXPECT_TRUE(report.cancelled);
+  EXPECT_FALSE(report.values.has_value());
+  EXPECT_TRUE(errors_and_warnings(report).empty());
+}
+
+// The first progress report (after the first tensor) cuts the named file to
+// one page: every later read of it faults with SIGBUS.
+CheckOptions truncating(const std::filesystem::path& file) {
+  return CheckOptions{.values = true,
+                      .progress =
+                          [file, done = false](std::uint64_t, std::uint64_t) mutable {
+                            if (!done) std::filesystem::resize_file(file, 4096);
+                            done = true;
+                          },
+                      .threads = 1};
+}
+
+TEST(CheckpointValues, FileThatShrinksWhileReadIsAnIoErrorNotACrash) {
+  TemporaryDirectory directory;
+  write_planted(directory.path());
+  const CheckReport report = check_checkpoint(directory.str(), truncating(directory.path() / "model.safetensors"));
+  EXPECT_FALSE(report.cancelled);
+  EXPECT_EQ(errors_and_warnings(report),
+            (std::vector<std::string>{"error io: model.safetensors changed while being read; its values cannot be "
+                                      "checked | - | model.safetensors"}));
+  EXPECT_FALSE(report.ok());
+  ASSERT_TRUE(report.values.has_value());
+  EXPECT_TRUE(report.values->tensors.empty());
+  // The handler went with the scan.
+  struct sigaction now {};
+  ::sigaction(SIGBUS, nullptr, &now);
+  EXPECT_EQ(now.sa_handler, SIG_DFL);
+}
+
+TEST(CheckpointValues, OtherShardsAreStillScannedAfterOneShrinks) {
+  TemporaryDirectory directory;
+  write_planted(directory.path(), 2);
+  // The NaN bias and the zero probe are in the second shard, which stays whole.
+  const CheckReport report =
+      check_checkpoint(directory.str(), truncating(directory.path() / "model-00001-of-00002.safetensors"));
+  EXPECT_EQ(errors_and_warnings(report),
+            (std::vector<std::string>{
+                "error io: model-00001-of-00002.safetensors changed while being read; its values cannot be checked | "
+                "- | model-00001-of-00002.safetensors",
+                "error nan: vision_model.post_layernorm.bias holds 16 NaN values of 16 | "
+                "vision_model.post_layernorm.bias | model-00002-of-00002.safetensors",
+                "warning all-zero: vision_model.head.probe is all zeros (16 values) | vision_model.head.probe | "
+                "model-00002-of-00002.safetensors",
+            }));
+  ASSERT_TRUE(report.values.has_value());
+  EXPECT_EQ(report.values->tensors.size(), report.files.at(1).tensors);
+}
+
+}  // namespace
+}  // namespace tolva
