@@ -35,9 +35,11 @@ TextReportOptions with_values(TextReportOptions options, const std::optional<Che
   return options;
 }
 
-struct RenderedCheck {
-  bool ok = false;
-  std::string text;
+// A directory checked, to be rendered when its turn to be written comes: a
+// report of a million findings is then written as it is rendered.
+struct CheckedDirectory {
+  CheckReport report;
+  std::optional<CheckpointValues> values;
   bool interrupted = false;  // Ctrl-C stopped its value scan: nothing to write
 };
 
@@ -100,34 +102,42 @@ int run_check_command(const CheckCommandOptions& options) {
   ScanProgressLine progress(options.values && !options.json && ScanProgressLine::standard_error_is_terminal(),
                             options.directories.size());
 
-  const std::function<RenderedCheck(std::size_t)> check_one = [&](std::size_t i) {
-    CheckReport report = check_checkpoint(options.directories[i], CheckOptions{.keep_weight_files = options.values});
-    std::optional<CheckpointValues> values;
+  const std::function<CheckedDirectory(std::size_t)> check_one = [&](std::size_t i) {
+    CheckedDirectory checked{check_checkpoint(options.directories[i], CheckOptions{.keep_weight_files = options.values}),
+                             std::nullopt, false};
     if (options.values) {
-      auto scanned = scan_checkpoint_values(report, ValueScanOptions{.progress = progress.reporter(i),
-                                                                     .cancel = interrupted});
-      if (!scanned) return RenderedCheck{.ok = false, .text = {}, .interrupted = true};
-      values = std::move(*scanned);
-      add_value_findings(report, *values);
+      auto scanned = scan_checkpoint_values(checked.report, ValueScanOptions{.progress = progress.reporter(i),
+                                                                             .cancel = interrupted});
+      if (!scanned) return CheckedDirectory{.report = {}, .values = std::nullopt, .interrupted = true};
+      checked.values = std::move(*scanned);
+      add_value_findings(checked.report, *checked.values);
+      // The values are read: the mappings go before the report waits its turn.
+      checked.report.weight_files.clear();
     }
-    return RenderedCheck{report.ok(options.strict),
-                         options.json ? render_check_report_json(report, options.strict, values ? &*values : nullptr)
-                                      : render_check_report_text(report, with_values(text_options, values), style)};
+    return checked;
   };
   bool all_ok = true;
   int write_error = 0;
   std::size_t written = 0;
   bool stopped = false;
-  const std::function<bool(RenderedCheck&&)> write_one = [&](RenderedCheck&& check) {
-    if (check.interrupted || (interrupted != nullptr && interrupted->load())) {
+  TextOutput out([&](std::string_view piece) {
+    if (write_error == 0) write_error = write_all(STDOUT_FILENO, piece);
+  });
+  const std::function<bool(CheckedDirectory&&)> write_one = [&](CheckedDirectory&& checked) {
+    if (checked.interrupted || (interrupted != nullptr && interrupted->load())) {
       stopped = true;
       return false;
     }
     progress.erase();
-    all_ok = all_ok && check.ok;
+    all_ok = all_ok && checked.report.ok(options.strict);
     // Full human reports are set apart by an empty line.
-    if (written++ > 0 && !options.json && !options.quiet) check.text.insert(0, "\n");
-    write_error = write_all(STDOUT_FILENO, check.text);
+    if (written++ > 0 && !options.json && !options.quiet) out.text() += '\n';
+    const CheckpointValues* values = checked.values ? &*checked.values : nullptr;
+    if (options.json) {
+      render_check_report_json(checked.report, options.strict, values, out);
+    } else {
+      render_check_report_text(checked.report, with_values(text_options, checked.values), style, out);
+    }
     return write_error == 0;
   };
   produce_in_order(options.directories.size(), jobs, check_one, write_one);

@@ -41,7 +41,10 @@ std::expected<CheckpointValues, ValueScanCancelled> scan_checkpoint_values(const
     const auto& entries = index.entries();
     for (std::size_t t = 0; t < entries.size() && t < scan.tensors.size(); ++t) {
       const TensorEntry& entry = entries[t];
-      if (entry.replaced || !scan.tensors[t].scanned || !seen.insert(index.name(entry)).second) continue;
+      // Names repeat only across the files of a sharded set.
+      if (entry.replaced || !scan.tensors[t].scanned || (indexes.size() > 1 && !seen.insert(index.name(entry)).second)) {
+        continue;
+      }
       values.tensors.push_back(TensorValues{std::string(index.name(entry)), report.weight_files[f].name,
                                             static_cast<std::uint32_t>(index.shape(entry).size()), scan.tensors[t]});
     }
@@ -82,8 +85,7 @@ void add_value_findings(CheckReport& report, const CheckpointValues& values) {
   std::vector<Finding> found = value_findings(values);
   report.findings.insert(report.findings.end(), std::make_move_iterator(found.begin()),
                          std::make_move_iterator(found.end()));
-  std::stable_sort(report.findings.begin(), report.findings.end(),
-                   [](const Finding& a, const Finding& b) { return a.severity < b.severity; });
+  sort_by_severity(report.findings);
 }
 
 }  // namespace tolva::cli

@@ -62,13 +62,17 @@ int run_list_command(const ListCommandOptions& options) {
     write_all(STDERR_FILENO, "tolva list: " + printable_text(error) + "\n");
   }
   const ListingRenderOptions render{.pattern = options.pattern, .values = values ? &*values : nullptr};
-  std::string out;
+  // Written as it is rendered: a listing of a million tensors is never held whole.
+  int error = 0;
+  TextOutput out([&](std::string_view piece) {
+    if (error == 0) error = write_all(STDOUT_FILENO, piece);
+  });
   if (options.json) {
-    out = render_tensor_listing_json(listing, render);
+    render_tensor_listing_json(listing, render, out);
   } else if (!listing.files.empty()) {
-    out = render_tensor_listing_text(listing, render);
+    render_tensor_listing_text(listing, render, out);
   }
-  if (const int error = write_all(STDOUT_FILENO, out); error != 0) {
+  if (error != 0) {
     // A reader that went away needs no message; the status still says the output is incomplete.
     if (error != EPIPE) {
       write_all(STDERR_FILENO, fmt::format("tolva: cannot write to standard output: {}\n", std::strerror(error)));

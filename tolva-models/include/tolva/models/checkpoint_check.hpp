@@ -58,6 +58,9 @@ struct CheckReport {
 struct CheckOptions {
   // Keep the mappings and indexes of the weight files in the report.
   bool keep_weight_files = false;
+  // Read the weight files alone (for a listing): the configuration, the
+  // inventory, the element types and the counts are not checked.
+  bool weight_files_only = false;
 };
 
 CheckReport check_checkpoint(const std::string& directory, const CheckOptions& options = {});

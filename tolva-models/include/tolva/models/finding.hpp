@@ -26,4 +26,8 @@ struct Finding {
   std::optional<std::vector<std::uint64_t>> found;
 };
 
+// Orders findings by severity (errors, warnings, notes), each severity's in
+// the order they came. In place: a report can hold millions of findings.
+void sort_by_severity(std::vector<Finding>& findings);
+
 }  // namespace tolva
