@@ -21,7 +21,7 @@
 # two outputs (stdout, stderr, exit status) are identical, with that build's
 # time and memory.
 # Environment: BENCH_LARGE_ROUNDS, BENCH_WORK_DIR (default BUILD_DIR/checkpoints),
-# BENCH_TENSORS (default 1000000).
+# BENCH_TENSORS (default 1000000), BENCH_KINDS (default "million million-shards").
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -83,8 +83,8 @@ same_output() {
   fi
 }
 
-for kind in million million-shards; do
-  dir=$work/large-$kind
+for kind in ${BENCH_KINDS:-million million-shards}; do
+  dir=$work/large-$kind-$tensors
   if [ ! -f "$dir.txt" ]; then
     rm -rf "$dir"
     "$large_checkpoint" "$dir" "$kind" "$tensors" >"$dir.txt"
@@ -92,9 +92,12 @@ for kind in million million-shards; do
   read -r header_bytes count <"$dir.txt"
   echo "$kind: $count tensors, header bytes $header_bytes (all files together)"
   [ "$kind" = million ] || echo "  index: $(stat -c %s "$dir/model.safetensors.index.json") bytes"
-  read -r inspect_wall inspect_cpu inspect_kib < <(measured "$inspect" "$dir")
+  # The inspector reads one model.safetensors: a sharded set is compared
+  # with its run on the single file of the same tensors (written first).
+  inspect_dir=$work/large-million-$tensors
+  read -r inspect_wall inspect_cpu inspect_kib < <(measured "$inspect" "$inspect_dir")
   printf '  %-28s %8s %8s %10s\n' "program" "wall_s" "cpu_s" "peak_MiB"
-  printf '  %-28s %8s %8s %10s\n' "tolva-siglip-inspect" "$inspect_wall" "$inspect_cpu" "$(mib "$inspect_kib")"
+  printf '  %-28s %8s %8s %10s\n' "tolva-siglip-inspect (1 file)" "$inspect_wall" "$inspect_cpu" "$(mib "$inspect_kib")"
   forms=("check" "check -q" "check --json" "check --values" "check --json --values"
          "list" "list --json" "list --pattern" "list --stats" "list --json --stats")
   for form in "${forms[@]}"; do
