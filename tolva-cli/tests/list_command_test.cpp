@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "shared_directory_test.hpp"
+#include "tolva/cli/tensor_listing_render.hpp"
 #include "tolva/tools/checkpoint_writer.hpp"
 
 namespace tolva::cli::testing {
@@ -48,6 +49,12 @@ class ListCommandTest : public SharedDirectoryTest {
     ASSERT_TRUE(written) << written.error();
     sharded.shards.drop = {2};
     written = write_model_directory(directory().path() / "shard-gone", Geometry::tiny(), sharded);
+    ASSERT_TRUE(written) << written.error();
+
+    // Enough tensors for every output form to pass through several writes.
+    std::vector<PlannedTensor> many;
+    for (int i = 0; i < 3000; ++i) many.push_back({"block." + std::to_string(i % 7) + ".tensor_" + std::to_string(i), "F32", {}});
+    written = write_safetensors(directory().path() / "many.safetensors", many, WriteOptions{});
     ASSERT_TRUE(written) << written.error();
 
     directory().write("truncated.safetensors", std::string("\x10\x00\x00\x00\x00\x00\x00\x00{\"a\"", 12));
@@ -182,6 +189,34 @@ TEST_F(ListCommandTest, WhatCannotBeReadIsAnErrorWithStatusOne) {
             "tolva list: shard-gone: the index maps 31 tensors to model-00002-of-00002.safetensors, "
             "which is not in the directory\n");
   EXPECT_TRUE(gone.out.ends_with("  total  17 tensors  5,040 elements  19.7 KiB\n")) << gone.out;
+}
+
+// Output of hundreds of kilobytes is written in pieces as it is rendered; the
+// pieces together are the rendering as one text, each form of it.
+TEST_F(ListCommandTest, LargeListingsWrittenInPiecesAreTheWholeRendering) {
+  TensorListing listing = list_tensors((directory().path() / "many.safetensors").string());
+  ASSERT_EQ(listing.tensors.size(), 3000u);
+  listing.path = "many.safetensors";  // as the command is given it
+  const struct {
+    std::vector<std::string> options;
+    bool json;
+    ListingRenderOptions render;
+  } cases[] = {
+      {{}, false, {}},
+      {{"--json"}, true, {}},
+      {{"--pattern"}, false, {.pattern = true}},
+      {{"--json", "--pattern"}, true, {.pattern = true}},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> arguments = {"list"};
+    arguments.insert(arguments.end(), c.options.begin(), c.options.end());
+    arguments.push_back("many.safetensors");
+    const RunResult run = tolva(arguments);
+    const std::string whole =
+        c.json ? render_tensor_listing_json(listing, c.render) : render_tensor_listing_text(listing, c.render);
+    EXPECT_GT(whole.size(), c.render.pattern ? 0u : 2u << 16);  // more than two pieces
+    expect_run(run, 0, whole);
+  }
 }
 
 TEST_F(ListCommandTest, UsageErrors) {
