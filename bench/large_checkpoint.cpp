@@ -1,4 +1,4 @@
-// tolva_bench_large_checkpoint OUTPUT_DIRECTORY [KIND [HEADER_BYTES]]
+// tolva_bench_large_checkpoint OUTPUT_DIRECTORY [KIND [HEADER_BYTES | TENSORS]]
 // Writes a complete checkpoint (data section a hole) whose header is filled,
 // up to HEADER_BYTES (default 99900000, just under the readers' 10^8 limit),
 // with one of these kinds of extra text-tower entries, and prints the header
@@ -9,6 +9,11 @@
 //                  (about 1.45 million)
 //   long-shape     base vision tower and ONE F32 tensor "text_model.extra.ones"
 //                  whose shape lists about 5 x 10^7 ones
+// or with a fixed number of extra tensors (TENSORS, default 10^6):
+//   million        base vision tower and TENSORS F32 scalars "text_model.extra.N"
+//                  (a header of about 97 MB for 10^6)
+//   million-shards the same in 4 shards, whose index lists every tensor
+//                  (an index of about 60 MB for 10^6)
 
 #include <charconv>
 #include <cstdint>
@@ -31,6 +36,8 @@ struct HeaderKind {
   std::uint64_t bytes_per_unit;  // first guess of the header bytes one unit (tensor or size) takes
   std::uint64_t slack;           // later units take this much more than the average
   std::vector<PlannedTensor> (*extras)(std::uint64_t count);
+  std::uint32_t shards = 0;  // for the kinds of a fixed tensor count: 0 for one file
+  bool fixed_count = false;  // the third argument is the number of extra tensors
 };
 
 std::vector<PlannedTensor> small_tensors(std::uint64_t count) {
@@ -55,10 +62,14 @@ constexpr HeaderKind kKinds[] = {
     {"small-tensors", Geometry::base(), 110, 2, small_tensors},
     {"scalars", Geometry::tiny(), 70, 2, scalars},
     {"long-shape", Geometry::base(), 2, 0, long_shape},
+    {"million", Geometry::base(), 0, 0, small_tensors, 0, true},
+    {"million-shards", Geometry::base(), 0, 0, small_tensors, 4, true},
 };
 
 int usage() {
-  std::fprintf(stderr, "usage: tolva_bench_large_checkpoint OUTPUT_DIRECTORY [small-tensors|scalars|long-shape [HEADER_BYTES]]\n");
+  std::fprintf(stderr,
+               "usage: tolva_bench_large_checkpoint OUTPUT_DIRECTORY [small-tensors|scalars|long-shape [HEADER_BYTES]]\n"
+               "       tolva_bench_large_checkpoint OUTPUT_DIRECTORY million|million-shards [TENSORS]\n");
   return 2;
 }
 
@@ -84,6 +95,26 @@ int main(int argc, char** argv) {
   }
 
   CheckpointOptions options{.dtype = "F32"};
+  if (kind->fixed_count) {
+    const std::uint64_t count = argc == 4 ? limit : 1'000'000;
+    options.extra = kind->extras(count);
+    options.shards.count = kind->shards;
+    const auto tensors = checkpoint_tensors(kind->geometry, options);
+    const auto layout = tensors ? safetensors_layout(*tensors) : std::unexpected(tensors.error());
+    if (!layout) {
+      std::fprintf(stderr, "%s\n", layout.error().c_str());
+      return 1;
+    }
+    const auto written = write_model_directory(argv[1], kind->geometry, options);
+    if (!written) {
+      std::fprintf(stderr, "%s\n", written.error().c_str());
+      return 1;
+    }
+    // The header length of the tensors in one file (of the shards together, for a sharded set).
+    std::printf("%llu %llu\n", static_cast<unsigned long long>(layout->header.size()),
+                static_cast<unsigned long long>(tensors->size()));
+    return 0;
+  }
   const auto vision = checkpoint_tensors(kind->geometry, options);
   const auto base_layout = vision ? safetensors_layout(*vision) : std::unexpected(vision.error());
   if (!base_layout) {

@@ -23,9 +23,10 @@ TextReportOptions with_values(TextReportOptions options, const std::optional<Che
   return options;
 }
 
-struct RenderedCheck {
-  bool ok = false;
-  std::string text;
+// A directory checked, to be rendered when its turn to be written comes: a
+// report of a million findings is then written as it is rendered.
+struct CheckedDirectory {
+  CheckReport report;
   bool interrupted = false;  // Ctrl-C stopped its value scan: nothing to write
 };
 
@@ -91,32 +92,35 @@ int run_check_command(const CheckCommandOptions& options) {
   ScanProgressLine progress(options.values && !options.json && ScanProgressLine::standard_error_is_terminal(),
                             options.directories.size());
 
-  const std::function<RenderedCheck(std::size_t)> check_one = [&](std::size_t i) {
-    const CheckReport report = check_checkpoint(
-        options.directories[i],
-        CheckOptions{.values = options.values,
-                     .progress = progress.reporter(i),
-                     .cancel = interrupted});
-    if (report.cancelled) return RenderedCheck{.ok = false, .text = {}, .interrupted = true};
-    const CheckpointValues* values = report.values ? &*report.values : nullptr;
-    return RenderedCheck{report.ok(options.strict),
-                         options.json ? render_check_report_json(report, options.strict, values)
-                                      : render_check_report_text(report, with_values(text_options, report.values), style)};
+  const std::function<CheckedDirectory(std::size_t)> check_one = [&](std::size_t i) {
+    CheckReport report = check_checkpoint(options.directories[i], CheckOptions{.values = options.values,
+                                                                                .progress = progress.reporter(i),
+                                                                                .cancel = interrupted});
+    if (report.cancelled) return CheckedDirectory{.report = {}, .interrupted = true};
+    return CheckedDirectory{.report = std::move(report)};
   };
   bool all_ok = true;
   bool write_failed = false;
   std::size_t written = 0;
   bool stopped = false;
-  const std::function<bool(RenderedCheck&&)> write_one = [&](RenderedCheck&& check) {
-    if (check.interrupted || (interrupted != nullptr && interrupted->load())) {
+  TextOutput out([&](std::string_view piece) {
+    if (!write_failed) write_failed = !write_standard_output(piece);
+  });
+  const std::function<bool(CheckedDirectory&&)> write_one = [&](CheckedDirectory&& checked) {
+    if (checked.interrupted || (interrupted != nullptr && interrupted->load())) {
       stopped = true;
       return false;
     }
     progress.erase();
-    all_ok = all_ok && check.ok;
+    all_ok = all_ok && checked.report.ok(options.strict);
     // Full human reports are set apart by an empty line.
-    if (written++ > 0 && !options.json && !options.quiet) check.text.insert(0, "\n");
-    write_failed = !write_standard_output(check.text);
+    if (written++ > 0 && !options.json && !options.quiet) out.text() += '\n';
+    const CheckpointValues* values = checked.report.values ? &*checked.report.values : nullptr;
+    if (options.json) {
+      render_check_report_json(checked.report, options.strict, values, out);
+    } else {
+      render_check_report_text(checked.report, with_values(text_options, checked.report.values), style, out);
+    }
     return !write_failed;
   };
   produce_in_order(options.directories.size(), jobs, check_one, write_one);

@@ -98,12 +98,20 @@ void write_check_report_members(JsonWriter& json, const CheckReport& report, boo
   json.end_array();
 }
 
-std::string render_check_report_json(const CheckReport& report, bool strict, const CheckpointValues* values) {
-  JsonWriter json;
+void render_check_report_json(const CheckReport& report, bool strict, const CheckpointValues* values,
+                              TextOutput& out) {
+  JsonWriter json(out);
   json.begin_object();
   write_check_report_members(json, report, strict, values);
   json.end_object();
-  return json.text() + '\n';
+  out.text() += '\n';
+  out.flush();
+}
+
+std::string render_check_report_json(const CheckReport& report, bool strict, const CheckpointValues* values) {
+  TextOutput out;
+  render_check_report_json(report, strict, values, out);
+  return std::move(out.text());
 }
 
 }  // namespace tolva::cli

@@ -101,17 +101,17 @@ void write_values(std::string& out, const CheckpointValues& values) {
 }
 
 // The file, tensor and key a finding concerns, those that its message does not name already.
-std::string subject_of(const Finding& finding) {
-  std::string subject;
+void append_subject(std::string& out, const Finding& finding) {
   for (const auto* concerned : {&finding.file, &finding.tensor, &finding.key}) {
     if (*concerned && finding.message.find(**concerned) == std::string::npos) {
-      subject += printable_text(**concerned) + ": ";
+      out += printable_text(**concerned);
+      out += ": ";
     }
   }
-  return subject;
 }
 
-void write_findings(std::string& out, const CheckReport& report, const TextStyle& style) {
+void write_findings(TextOutput& output, const CheckReport& report, const TextStyle& style) {
+  std::string& out = output.text();
   struct Group {
     Severity severity;
     std::string_view singular, plural;
@@ -133,9 +133,10 @@ void write_findings(std::string& out, const CheckReport& report, const TextStyle
       out += "    ";
       style.paint(out, group.colour, printable_text(finding.code_name()));
       out += "  ";
-      out += subject_of(finding);
+      append_subject(out, finding);
       out += printable_text(finding.message);
       out += '\n';
+      output.flush_if_large();
     }
   }
 }
@@ -154,16 +155,24 @@ std::string verdict_text(const CheckReport& report, bool strict) {
 
 std::string render_check_report_text(const CheckReport& report, const TextReportOptions& options,
                                      const TextStyle& style) {
+  TextOutput out;
+  render_check_report_text(report, options, style, out);
+  return std::move(out.text());
+}
+
+void render_check_report_text(const CheckReport& report, const TextReportOptions& options, const TextStyle& style,
+                              TextOutput& output) {
+  std::string& out = output.text();
   const std::string verdict = verdict_text(report, options.strict);
   const Colour verdict_colour =
       !report.ok(options.strict) ? Colour::red : (report.count(Severity::warning) > 0 ? Colour::yellow : Colour::green);
-  std::string out;
   if (options.quiet) {
     out += printable_text(report.path);
     out += ": ";
     style.paint(out, verdict_colour, verdict);
     out += '\n';
-    return out;
+    output.flush();
+    return;
   }
 
   style.paint(out, Colour::bold, printable_text(report.path));
@@ -176,11 +185,11 @@ std::string render_check_report_text(const CheckReport& report, const TextReport
   }
   write_weights(out, report);
   if (options.values != nullptr) write_values(out, *options.values);
-  write_findings(out, report, style);
+  write_findings(output, report, style);
   out += "  ";
   style.paint(out, verdict_colour, verdict);
   out += '\n';
-  return out;
+  output.flush();
 }
 
 }  // namespace tolva::cli

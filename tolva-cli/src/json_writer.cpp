@@ -2,13 +2,34 @@
 
 #include <fmt/format.h>
 
+#include <charconv>
 #include <cmath>
+#include <iterator>
 
 #include "tolva/text/utf8.hpp"
 
 namespace tolva::cli {
 
+namespace {
+
+// Printable ASCII without quotes or backslashes: copied as it is.
+bool is_plain_ascii(std::string_view bytes) {
+  for (const char c : bytes) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte >= 0x7f || c == '"' || c == '\\') return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 void append_json_string(std::string& out, std::string_view bytes) {
+  if (is_plain_ascii(bytes)) {
+    out += '"';
+    out += bytes;
+    out += '"';
+    return;
+  }
   const std::string text = utf8_lossy(bytes);
   out += '"';
   for (const char c : text) {
@@ -37,20 +58,21 @@ void JsonWriter::separate() {
     return;
   }
   if (container_is_empty_.empty()) return;
-  if (!container_is_empty_.back()) out_ += ',';
+  if (!container_is_empty_.back()) output_->text() += ',';
   container_is_empty_.back() = false;
 }
 
 JsonWriter& JsonWriter::open(char bracket) {
   separate();
-  out_ += bracket;
+  output_->text() += bracket;
   container_is_empty_.push_back(true);
   return *this;
 }
 
 JsonWriter& JsonWriter::close(char bracket) {
-  out_ += bracket;
+  output_->text() += bracket;
   container_is_empty_.pop_back();
+  output_->flush_if_large();
   return *this;
 }
 
@@ -61,33 +83,35 @@ JsonWriter& JsonWriter::end_array() { return close(']'); }
 
 JsonWriter& JsonWriter::key(std::string_view name) {
   separate();
-  append_json_string(out_, name);
-  out_ += ':';
+  append_json_string(output_->text(), name);
+  output_->text() += ':';
   after_key_ = true;
   return *this;
 }
 
 JsonWriter& JsonWriter::string(std::string_view value) {
   separate();
-  append_json_string(out_, value);
+  append_json_string(output_->text(), value);
   return *this;
 }
 
 JsonWriter& JsonWriter::number(std::uint64_t value) {
   separate();
-  out_ += std::to_string(value);
+  char digits[20];
+  const auto end = std::to_chars(std::begin(digits), std::end(digits), value).ptr;
+  output_->text().append(digits, end);
   return *this;
 }
 
 JsonWriter& JsonWriter::boolean(bool value) {
   separate();
-  out_ += value ? "true" : "false";
+  output_->text() += value ? "true" : "false";
   return *this;
 }
 
 JsonWriter& JsonWriter::null() {
   separate();
-  out_ += "null";
+  output_->text() += "null";
   return *this;
 }
 
@@ -100,7 +124,7 @@ JsonWriter& JsonWriter::numbers(std::span<const std::uint64_t> values) {
 JsonWriter& JsonWriter::real(double value) {
   if (!std::isfinite(value)) return null();
   separate();
-  out_ += fmt::format("{}", value);
+  fmt::format_to(std::back_inserter(output_->text()), "{}", value);
   return *this;
 }
 

@@ -66,13 +66,17 @@ int run_list_command(const ListCommandOptions& options) {
     write_all(STDERR_FILENO, "tolva list: " + printable_text(error) + "\n");
   }
   const ListingRenderOptions render{.pattern = options.pattern, .values = values ? &*values : nullptr};
-  std::string out;
+  // Written as it is rendered: a listing of a million tensors is never held whole.
+  bool write_failed = false;
+  TextOutput out([&](std::string_view piece) {
+    if (!write_failed) write_failed = !write_standard_output(piece);
+  });
   if (options.json) {
-    out = render_tensor_listing_json(listing, render);
+    render_tensor_listing_json(listing, render, out);
   } else if (!listing.files.empty()) {
-    out = render_tensor_listing_text(listing, render);
+    render_tensor_listing_text(listing, render, out);
   }
-  if (!write_standard_output(out)) return 1;
+  if (write_failed) return 1;
   return listing.errors.empty() && !progress_lost ? 0 : 1;
 }
 

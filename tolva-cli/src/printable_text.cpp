@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+
 #include "tolva/text/utf8.hpp"
 
 namespace tolva::cli {
@@ -25,6 +27,8 @@ std::size_t escaped_length(std::string_view text, std::size_t at) {
 }  // namespace
 
 std::string printable_text(std::string_view bytes) {
+  // Plain ASCII, the usual case, is its own printable text.
+  if (std::all_of(bytes.begin(), bytes.end(), [](char c) { return c >= 0x20 && c < 0x7f; })) return std::string(bytes);
   const std::string text = utf8_lossy(bytes);
   std::string printable;
   printable.reserve(text.size());

@@ -24,11 +24,12 @@ void add_tensors(TensorListing& listing, std::size_t file_number) {
   const std::uint64_t data_start =
       static_cast<std::uint64_t>(index.data_section().data() - file.mapping.bytes().data());
   const auto& entries = index.entries();
+  listing.tensors.reserve(listing.tensors.size() + entries.size());
   for (std::size_t e = 0; e < entries.size(); ++e) {
     const TensorEntry& entry = entries[e];
     if (entry.replaced) continue;
     ListedTensor& tensor = listing.tensors.emplace_back();
-    tensor.name = std::string(index.name(entry));
+    tensor.name = index.name(entry);
     tensor.dtype = entry.dtype;
     const auto shape = index.shape(entry);
     tensor.shape.assign(shape.begin(), shape.end());
@@ -43,7 +44,7 @@ void add_tensors(TensorListing& listing, std::size_t file_number) {
 }
 
 void list_directory(TensorListing& listing, const std::string& directory) {
-  CheckReport report = check_checkpoint(directory, CheckOptions{.keep_weight_files = true});
+  CheckReport report = check_checkpoint(directory, CheckOptions{.keep_weight_files = true, .weight_files_only = true});
   listing.sharded = report.sharded;
   for (const Finding& finding : report.findings) {
     // The messages name files within the directory; the directory is said first.

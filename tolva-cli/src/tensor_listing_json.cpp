@@ -30,8 +30,8 @@ void write_values(JsonWriter& json, const TensorListing& listing, const ListingR
 
 }  // namespace
 
-std::string render_tensor_listing_json(const TensorListing& listing, const ListingRenderOptions& options) {
-  JsonWriter json;
+void render_tensor_listing_json(const TensorListing& listing, const ListingRenderOptions& options, TextOutput& out) {
+  JsonWriter json(out);
   json.begin_object();
   json.key("path").string(listing.path);
   json.key("sharded").boolean(listing.sharded);
@@ -90,7 +90,14 @@ std::string render_tensor_listing_json(const TensorListing& listing, const Listi
   for (const std::string& error : listing.errors) json.string(error);
   json.end_array();
   json.end_object();
-  return json.text() + '\n';
+  out.text() += '\n';
+  out.flush();
+}
+
+std::string render_tensor_listing_json(const TensorListing& listing, const ListingRenderOptions& options) {
+  TextOutput out;
+  render_tensor_listing_json(listing, options, out);
+  return std::move(out.text());
 }
 
 }  // namespace tolva::cli

@@ -1,59 +1,74 @@
 #include <fmt/format.h>
 
 #include <array>
+#include <charconv>
+#include <iterator>
 
 #include "tolva/cli/number_text.hpp"
 #include "tolva/cli/printable_text.hpp"
 #include "tolva/cli/tensor_listing_render.hpp"
 #include "tolva/cli/tensor_pattern.hpp"
+#include "tolva/models/tensor_shape_text.hpp"
 
 namespace tolva::cli {
 namespace {
 
 enum class Align : bool { left, right };
 
-// Rows of cells, printed with each column as wide as its widest cell and two
-// spaces between columns; trailing blanks are not written.
+// Characters, not bytes: "×" and replaced names take one column each.
+std::size_t display_width(std::string_view text) {
+  std::size_t width = 0;
+  for (const char c : text) width += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+  return width;
+}
+
+// A table whose rows are made on demand: make_row(r, cells) fills the cells
+// of row r. Each column is as wide as its widest cell, two spaces between
+// columns, no trailing blanks. The rows are made twice, once for the widths
+// and once for the lines, so that none of a million rows is kept.
+template <class MakeRow>
+void write_table(TextOutput& out, std::size_t rows, const std::vector<Align>& aligns, MakeRow&& make_row) {
+  std::vector<std::string> cells(aligns.size());
+  std::vector<std::size_t> widths(aligns.size(), 0);
+  for (std::size_t r = 0; r < rows; ++r) {
+    for (std::string& cell : cells) cell.clear();
+    make_row(r, cells);
+    for (std::size_t c = 0; c < cells.size(); ++c) widths[c] = std::max(widths[c], display_width(cells[c]));
+  }
+  std::string& text = out.text();
+  for (std::size_t r = 0; r < rows; ++r) {
+    for (std::string& cell : cells) cell.clear();
+    make_row(r, cells);
+    const std::size_t line_start = text.size();
+    for (std::size_t c = 0; c < cells.size(); ++c) {
+      if (c > 0) text += "  ";
+      const std::size_t padding = widths[c] - display_width(cells[c]);
+      if (aligns[c] == Align::right) text.append(padding, ' ');
+      text += cells[c];
+      if (aligns[c] == Align::left) text.append(padding, ' ');
+    }
+    std::size_t line_end = text.size();
+    while (line_end > line_start && text[line_end - 1] == ' ') --line_end;
+    text.resize(line_end);
+    text += '\n';
+    out.flush_if_large();
+  }
+}
+
+// Rows of cells kept for a small table (the totals).
 class Table {
  public:
   void add_row(std::vector<std::string> cells) { rows_.push_back(std::move(cells)); }
 
   std::string render(const std::vector<Align>& aligns) const {
-    std::vector<std::size_t> widths(aligns.size(), 0);
-    for (const auto& row : rows_) {
-      for (std::size_t c = 0; c < row.size(); ++c) widths[c] = std::max(widths[c], display_width(row[c]));
-    }
-    std::string out;
-    for (const auto& row : rows_) {
-      std::string line;
-      for (std::size_t c = 0; c < row.size(); ++c) {
-        if (c > 0) line += "  ";
-        const std::string padding(widths[c] - display_width(row[c]), ' ');
-        line += aligns[c] == Align::right ? padding + row[c] : row[c] + padding;
-      }
-      while (line.ends_with(' ')) line.pop_back();
-      out += line;
-      out += '\n';
-    }
-    return out;
+    TextOutput out;
+    write_table(out, rows_.size(), aligns, [&](std::size_t r, std::vector<std::string>& cells) { cells = rows_[r]; });
+    return std::move(out.text());
   }
 
  private:
-  // Characters, not bytes: "×" and replaced names take one column each.
-  static std::size_t display_width(const std::string& text) {
-    std::size_t width = 0;
-    for (const char c : text) width += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
-    return width;
-  }
-
   std::vector<std::vector<std::string>> rows_;
 };
-
-std::string shape_text(std::span<const std::uint64_t> shape) {
-  std::string text = "[";
-  for (std::size_t i = 0; i < shape.size(); ++i) text += (i > 0 ? ", " : "") + std::to_string(shape[i]);
-  return text + "]";
-}
 
 std::string real_text(const std::optional<double>& value) {
   return value ? fmt::format("{:.4g}", *value) : std::string("-");
@@ -61,15 +76,15 @@ std::string real_text(const std::optional<double>& value) {
 
 constexpr std::array<const char*, 9> kValueHeadings = {"NAN", "+INF", "-INF", "ZEROS", "HUGE", "MIN", "MAX", "MEAN", "STD"};
 
-void add_value_cells(std::vector<std::string>& row, const TensorStatistics& s) {
+void add_value_cells(std::string* cells, const TensorStatistics& s) {
   if (!s.scanned) {
-    row.insert(row.end(), kValueHeadings.size(), "-");
+    for (std::size_t i = 0; i < kValueHeadings.size(); ++i) cells[i] = "-";
     return;
   }
   for (const std::uint64_t count : {s.nan, s.pos_inf, s.neg_inf, s.zeros, s.huge}) {
-    row.push_back(with_thousands_separators(count));
+    *cells++ = with_thousands_separators(count);
   }
-  for (const auto* real : {&s.min, &s.max, &s.mean, &s.std}) row.push_back(real_text(*real));
+  for (const auto* real : {&s.min, &s.max, &s.mean, &s.std}) *cells++ = real_text(*real);
 }
 
 std::string totals_text(const TensorListing& listing) {
@@ -85,10 +100,9 @@ std::string totals_text(const TensorListing& listing) {
 
 }  // namespace
 
-std::string render_tensor_listing_text(const TensorListing& listing, const ListingRenderOptions& options) {
-  Table table;
+void render_tensor_listing_text(const TensorListing& listing, const ListingRenderOptions& options, TextOutput& out) {
   std::vector<Align> aligns;
-  std::vector<std::string> heading;
+  std::vector<const char*> heading;
   const auto column = [&](const char* name, Align align) {
     heading.push_back(name);
     aligns.push_back(align);
@@ -106,30 +120,48 @@ std::string render_tensor_listing_text(const TensorListing& listing, const Listi
   if (options.values != nullptr) {
     for (const char* name : kValueHeadings) column(name, Align::right);
   }
-  table.add_row(std::move(heading));
+  const auto write_heading = [&](std::vector<std::string>& cells) {
+    for (std::size_t c = 0; c < heading.size(); ++c) cells[c] = heading[c];
+  };
 
   if (options.pattern) {
-    for (const TensorPattern& pattern : fold_tensor_patterns(listing.tensors)) {
-      std::vector<std::string> row{printable_text(pattern.pattern),
-                                   pattern.count > 1 ? "×" + with_thousands_separators(pattern.count) : "",
-                                   std::string(element_type_name(pattern.dtype)), shape_text(pattern.shape),
-                                   with_thousands_separators(pattern.elements), human_byte_size(pattern.bytes)};
-      if (options.values != nullptr) add_value_cells(row, listed_statistics(listing, *options.values, pattern.members));
-      table.add_row(std::move(row));
-    }
+    const std::vector<TensorPattern> patterns = fold_tensor_patterns(listing.tensors);
+    write_table(out, patterns.size() + 1, aligns, [&](std::size_t r, std::vector<std::string>& cells) {
+      if (r == 0) return write_heading(cells);
+      const TensorPattern& pattern = patterns[r - 1];
+      cells[0] = printable_text(pattern.pattern);
+      if (pattern.count > 1) cells[1] = "×" + with_thousands_separators(pattern.count);
+      cells[2] = element_type_name(pattern.dtype);
+      append_shape_text(cells[3], pattern.shape);
+      cells[4] = with_thousands_separators(pattern.elements);
+      cells[5] = human_byte_size(pattern.bytes);
+      if (options.values != nullptr) add_value_cells(&cells[6], listed_statistics(listing, *options.values, pattern.members));
+    });
   } else {
-    for (std::size_t t = 0; t < listing.tensors.size(); ++t) {
+    write_table(out, listing.tensors.size() + 1, aligns, [&](std::size_t r, std::vector<std::string>& cells) {
+      if (r == 0) return write_heading(cells);
+      const std::size_t t = r - 1;
       const ListedTensor& tensor = listing.tensors[t];
-      std::vector<std::string> row{printable_text(tensor.name), std::string(element_type_name(tensor.dtype)),
-                                   shape_text(tensor.shape), with_thousands_separators(tensor.elements),
-                                   human_byte_size(tensor.bytes)};
-      if (listing.sharded) row.push_back(printable_text(listing.files[tensor.file].name));
-      row.push_back(std::to_string(tensor.offset));
-      if (options.values != nullptr) add_value_cells(row, listed_statistics(listing, *options.values, {&t, 1}));
-      table.add_row(std::move(row));
-    }
+      std::size_t c = 0;
+      cells[c++] = printable_text(tensor.name);
+      cells[c++] = element_type_name(tensor.dtype);
+      append_shape_text(cells[c++], tensor.shape);
+      cells[c++] = with_thousands_separators(tensor.elements);
+      cells[c++] = human_byte_size(tensor.bytes);
+      if (listing.sharded) cells[c++] = printable_text(listing.files[tensor.file].name);
+      char digits[20];
+      cells[c++].assign(digits, std::to_chars(std::begin(digits), std::end(digits), tensor.offset).ptr);
+      if (options.values != nullptr) add_value_cells(&cells[c], listed_statistics(listing, *options.values, {&t, 1}));
+    });
   }
-  return table.render(aligns) + totals_text(listing);
+  out.text() += totals_text(listing);
+  out.flush();
+}
+
+std::string render_tensor_listing_text(const TensorListing& listing, const ListingRenderOptions& options) {
+  TextOutput out;
+  render_tensor_listing_text(listing, options, out);
+  return std::move(out.text());
 }
 
 TensorStatistics listed_statistics(const TensorListing& listing, const std::vector<FileValueScan>& values,

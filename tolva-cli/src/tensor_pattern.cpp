@@ -2,8 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
-#include <map>
-#include <tuple>
+#include <unordered_map>
 
 namespace tolva::cli {
 namespace {
@@ -18,30 +17,52 @@ std::optional<double> combined_extreme(const std::optional<double>& a, const std
 
 }  // namespace
 
-std::string fold_layer_numbers(std::string_view name) {
-  std::string folded;
-  folded.reserve(name.size());
+namespace {
+
+void fold_layer_numbers_into(std::string& folded, std::string_view name) {
+  folded.clear();
   std::size_t start = 0;
   while (true) {
     const std::size_t dot = name.find('.', start);
     const std::string_view part = name.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start);
     const bool number = !part.empty() && std::all_of(part.begin(), part.end(), [](char c) { return c >= '0' && c <= '9'; });
     folded += number ? std::string_view("#") : part;
-    if (dot == std::string_view::npos) return folded;
+    if (dot == std::string_view::npos) return;
     folded += '.';
     start = dot + 1;
   }
 }
 
+}  // namespace
+
+std::string fold_layer_numbers(std::string_view name) {
+  std::string folded;
+  folded.reserve(name.size());
+  fold_layer_numbers_into(folded, name);
+  return folded;
+}
+
 std::vector<TensorPattern> fold_tensor_patterns(std::span<const ListedTensor> tensors) {
   std::vector<TensorPattern> patterns;
-  std::map<std::tuple<std::string, ElementType, std::vector<std::uint64_t>>, std::size_t> found;
+  // Folded name → the patterns of that name (one per element type and shape), in first order.
+  std::unordered_map<std::string, std::vector<std::size_t>> found;
+  std::string folded;
   for (std::size_t t = 0; t < tensors.size(); ++t) {
     const ListedTensor& tensor = tensors[t];
-    std::string pattern = fold_layer_numbers(tensor.name);
-    const auto [at, inserted] = found.try_emplace({pattern, tensor.dtype, tensor.shape}, patterns.size());
-    if (inserted) patterns.push_back(TensorPattern{std::move(pattern), 0, tensor.dtype, tensor.shape, 0, 0, {}});
-    TensorPattern& group = patterns[at->second];
+    fold_layer_numbers_into(folded, tensor.name);
+    std::vector<std::size_t>& named = found[folded];
+    const auto same = std::find_if(named.begin(), named.end(), [&](std::size_t p) {
+      return patterns[p].dtype == tensor.dtype && patterns[p].shape == tensor.shape;
+    });
+    std::size_t number = 0;
+    if (same == named.end()) {
+      number = patterns.size();
+      named.push_back(number);
+      patterns.push_back(TensorPattern{folded, 0, tensor.dtype, tensor.shape, 0, 0, {}});
+    } else {
+      number = *same;
+    }
+    TensorPattern& group = patterns[number];
     ++group.count;
     group.elements += tensor.elements;
     group.bytes += tensor.bytes;

@@ -11,6 +11,7 @@
 #include <regex>
 
 #include "shared_directory_test.hpp"
+#include "tolva/cli/tensor_listing_render.hpp"
 #include "tolva/tools/checkpoint_writer.hpp"
 
 namespace tolva::cli::testing {
@@ -52,6 +53,12 @@ class ListCommandTest : public SharedDirectoryTest {
     ASSERT_TRUE(written) << written.error();
     sharded.shards.drop = {2};
     written = write_model_directory(directory().path() / "shard-gone", Geometry::tiny(), sharded);
+    ASSERT_TRUE(written) << written.error();
+
+    // Enough tensors for every output form to pass through several writes.
+    std::vector<PlannedTensor> many;
+    for (int i = 0; i < 3000; ++i) many.push_back({"block." + std::to_string(i % 7) + ".tensor_" + std::to_string(i), "F32", {}});
+    written = write_safetensors(directory().path() / "many.safetensors", many, WriteOptions{});
     ASSERT_TRUE(written) << written.error();
 
     directory().write("truncated.safetensors", std::string("\x10\x00\x00\x00\x00\x00\x00\x00{\"a\"", 12));
@@ -216,6 +223,34 @@ TEST_F(ListCommandTest, ShardThatIsNoWeightFileIsReportedWhateverItsName) {
         << run.err;
     // The shards that can be read are still listed.
     EXPECT_NE(run.out.find("vision_model.head.probe"), std::string::npos) << run.out;
+  }
+}
+
+// Output of hundreds of kilobytes is written in pieces as it is rendered; the
+// pieces together are the rendering as one text, each form of it.
+TEST_F(ListCommandTest, LargeListingsWrittenInPiecesAreTheWholeRendering) {
+  TensorListing listing = list_tensors((directory().path() / "many.safetensors").string());
+  ASSERT_EQ(listing.tensors.size(), 3000u);
+  listing.path = "many.safetensors";  // as the command is given it
+  const struct {
+    std::vector<std::string> options;
+    bool json;
+    ListingRenderOptions render;
+  } cases[] = {
+      {{}, false, {}},
+      {{"--json"}, true, {}},
+      {{"--pattern"}, false, {.pattern = true}},
+      {{"--json", "--pattern"}, true, {.pattern = true}},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> arguments = {"list"};
+    arguments.insert(arguments.end(), c.options.begin(), c.options.end());
+    arguments.push_back("many.safetensors");
+    const RunResult run = tolva(arguments);
+    const std::string whole =
+        c.json ? render_tensor_listing_json(listing, c.render) : render_tensor_listing_text(listing, c.render);
+    EXPECT_GT(whole.size(), c.render.pattern ? 0u : 2u << 16);  // more than two pieces
+    expect_run(run, 0, whole);
   }
 }
 

@@ -240,13 +240,14 @@ class CheckpointChecker {
   }
 
   CheckReport run() {
-    read_config();
+    if (!options_.weight_files_only) read_config();
     read_weights();
-    check_inventory();
-    check_element_types();
-    count_tensors();
-    std::stable_sort(report_.findings.begin(), report_.findings.end(),
-                     [](const Finding& a, const Finding& b) { return a.severity < b.severity; });
+    if (!options_.weight_files_only) {
+      check_inventory();
+      check_element_types();
+      count_tensors();
+    }
+    sort_by_severity(report_.findings);
     if (options_.keep_weight_files || options_.values) keep_weight_files();
     return std::move(report_);
   }
@@ -567,26 +568,57 @@ class CheckpointChecker {
       std::string_view name;
       const WeightFile* file;
       const TensorEntry* entry;
+      // The 8 bytes of the name after the prefix that all the names share,
+      // big-endian (zeros past its end): most comparisons of a sort by name
+      // end there, without reading the names from all over the header.
+      std::uint64_t key;
     };
     std::vector<Unexpected> unexpected;
+    std::size_t shared = std::string_view::npos;  // the length of the prefix all the names share
     for_each_present([&](const WeightFile& file, const TensorEntry& entry) {
       if ((file.marks[file.number_of(entry)] & WeightFile::kInInventory) == 0 && !is_known_buffer(file, entry)) {
-        unexpected.push_back({file.index->name(entry), &file, &entry});
+        const std::string_view name = file.index->name(entry);
+        if (unexpected.empty()) {
+          shared = name.size();
+        } else {
+          const std::string_view first = unexpected.front().name;
+          shared = std::min({shared, name.size(), first.size()});
+          shared = static_cast<std::size_t>(std::mismatch(name.begin(), name.begin() + shared, first.begin()).first -
+                                            name.begin());
+        }
+        unexpected.push_back({name, &file, &entry, 0});
       }
     });
-    std::sort(unexpected.begin(), unexpected.end(), [](const auto& a, const auto& b) { return a.name < b.name; });
-    for (const auto& [name, file, entry] : unexpected) {
+    for (Unexpected& tensor : unexpected) {
+      for (std::size_t i = 0; i < 8; ++i) {
+        const std::size_t at = shared + i;
+        tensor.key = (tensor.key << 8) | (at < tensor.name.size() ? static_cast<std::uint8_t>(tensor.name[at]) : 0);
+      }
+    }
+    std::sort(unexpected.begin(), unexpected.end(), [](const Unexpected& a, const Unexpected& b) {
+      return a.key != b.key ? a.key < b.key : a.name < b.name;
+    });
+    // One growth of the findings for all of them: a header can hold a million.
+    report_.findings.reserve(report_.findings.size() + unexpected.size());
+    for (const auto& [name, file, entry, key] : unexpected) {
       const std::vector<std::uint64_t> found = sizes_of(file->index->shape(*entry));
-      std::string message = std::string(name) + " " + tensor_shape_text(found);
       const KnownBuffer* buffer = inventory_->buffer_named(name);
+      std::string message;
+      message.reserve(name.size() + 48);
+      message += name;
+      message += ' ';
+      append_shape_text(message, found);
       if (buffer != nullptr) {
-        message += " of " + std::string(element_type_name(entry->dtype)) + " is not the known buffer " +
-                   tensor_shape_text(buffer->shape) + " of integers";
+        message += " of ";
+        message += element_type_name(entry->dtype);
+        message += " is not the known buffer ";
+        append_shape_text(message, buffer->shape);
+        message += " of integers";
       } else {
         message += " is not a tensor of this architecture";
       }
       Finding& finding = add_about_file(FindingCode::unexpected_tensor, std::move(message), file->name);
-      finding.tensor = std::string(name);
+      finding.tensor.emplace(name);
       if (buffer != nullptr) finding.expected = std::vector<std::uint64_t>(buffer->shape.begin(), buffer->shape.end());
       finding.found = found;
     }

@@ -77,7 +77,10 @@ void scan_checkpoint_values(CheckReport& report, const CheckOptions& options) {
     const auto& entries = index.entries();
     for (std::size_t t = 0; t < entries.size() && t < scan.tensors.size(); ++t) {
       const TensorEntry& entry = entries[t];
-      if (entry.replaced || !scan.tensors[t].scanned || !seen.insert(index.name(entry)).second) continue;
+      // Names repeat only across the files of a sharded set.
+      if (entry.replaced || !scan.tensors[t].scanned || (indexes.size() > 1 && !seen.insert(index.name(entry)).second)) {
+        continue;
+      }
       const ScannedTensor& tensor = values.tensors.emplace_back(
           ScannedTensor{std::string(index.name(entry)), file, static_cast<std::uint32_t>(index.shape(entry).size()),
                         scan.tensors[t]});
@@ -87,8 +90,7 @@ void scan_checkpoint_values(CheckReport& report, const CheckOptions& options) {
 
   report.findings.insert(report.findings.end(), std::make_move_iterator(findings.begin()),
                          std::make_move_iterator(findings.end()));
-  std::stable_sort(report.findings.begin(), report.findings.end(),
-                   [](const Finding& a, const Finding& b) { return a.severity < b.severity; });
+  sort_by_severity(report.findings);
   report.values = std::move(values);
 }
 

@@ -158,6 +158,21 @@ std::vector<WriterCase> writer_cases() {
     cases.push_back(c);
   }
   {
+    // Names that share a long prefix, end inside one another, or differ only
+    // past their first eight bytes after it still sort byte by byte.
+    WriterCase c{"unexpected_tensors_in_byte_order", tiny, full_model(), {}};
+    c.options.extra = {{"extra.block.aaaaaaaaaZ", "F16", {}}, {"extra.block.\xc3\xa9", "F16", {}},
+                       {"extra.block.a", "F16", {}}, {"extra.block.aaaaaaaaaA", "F16", {}},
+                       {"extra.block.B", "F16", {}}};
+    for (const char* name : {"extra.block.B", "extra.block.a", "extra.block.aaaaaaaaaA", "extra.block.aaaaaaaaaZ",
+                             "extra.block.\xc3\xa9"}) {
+      c.expected.push_back(std::string("warning unexpected-tensor: ") + name +
+                           " [] is not a tensor of this architecture | tensor=" + name +
+                           " | file=model.safetensors | found=[]");
+    }
+    cases.push_back(c);
+  }
+  {
     WriterCase c{"non_float_parameter_and_mixed_types", tiny, full_model(), {}};
     c.options.dtypes = {{"vision_model.post_layernorm.bias", "I32"}, {"text_model.*", "F32"}};
     c.expected = {

@@ -13,6 +13,8 @@ namespace tolva::cli {
 // "values" is the value scan, null when `values` is null (no scan asked for).
 std::string render_check_report_json(const CheckReport& report, bool strict,
                                      const CheckpointValues* values = nullptr);
+void render_check_report_json(const CheckReport& report, bool strict, const CheckpointValues* values,
+                              TextOutput& out);
 
 // The members of that object, for a caller that adds its own before closing it.
 void write_check_report_members(JsonWriter& json, const CheckReport& report, bool strict,

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "tolva/cli/text_output.hpp"
 #include "tolva/cli/text_style.hpp"
 #include "tolva/models/checkpoint_check.hpp"
 
@@ -18,6 +19,8 @@ struct TextReportOptions {
 // findings grouped by severity, and the verdict line. Ends with a line feed.
 std::string render_check_report_text(const CheckReport& report, const TextReportOptions& options,
                                      const TextStyle& style);
+void render_check_report_text(const CheckReport& report, const TextReportOptions& options, const TextStyle& style,
+                              TextOutput& out);
 
 // "OK", "OK with 2 warnings" or "FAILED: 1 error, 2 warnings".
 std::string verdict_text(const CheckReport& report, bool strict);

@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "tolva/cli/text_output.hpp"
+
 namespace tolva::cli {
 
 // Appends `bytes` as a JSON string: quotes and backslashes escaped, control
@@ -17,6 +19,13 @@ void append_json_string(std::string& out, std::string_view bytes);
 // Compact JSON built front to back; the commas are the writer's business.
 class JsonWriter {
  public:
+  // Keeps the whole text.
+  JsonWriter() = default;
+  // Appends to `output`, which hands the text on as containers close.
+  explicit JsonWriter(TextOutput& output) : output_(&output) {}
+  JsonWriter(const JsonWriter&) = delete;
+  JsonWriter& operator=(const JsonWriter&) = delete;
+
   JsonWriter& begin_object();
   JsonWriter& end_object();
   JsonWriter& begin_array();
@@ -37,7 +46,7 @@ class JsonWriter {
   JsonWriter& numbers_or_null(const std::optional<std::vector<std::uint64_t>>& values);
   JsonWriter& real_or_null(const std::optional<double>& value);
 
-  const std::string& text() const { return out_; }
+  const std::string& text() const { return output_->text(); }
 
  private:
   // A comma before every value of a container but its first; none after a key.
@@ -45,7 +54,8 @@ class JsonWriter {
   JsonWriter& open(char bracket);
   JsonWriter& close(char bracket);
 
-  std::string out_;
+  TextOutput own_;
+  TextOutput* output_ = &own_;
   std::vector<bool> container_is_empty_;
   bool after_key_ = false;
 };

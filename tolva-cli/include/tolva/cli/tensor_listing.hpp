@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "tolva/models/checkpoint_check.hpp"
@@ -12,7 +13,7 @@ namespace tolva::cli {
 
 // One tensor of a weight file as `tolva list` shows it.
 struct ListedTensor {
-  std::string name;
+  std::string_view name;  // in its file's header, which the listing keeps mapped
   ElementType dtype = ElementType::F32;
   std::vector<std::uint64_t> shape;
   std::uint64_t elements = 0;

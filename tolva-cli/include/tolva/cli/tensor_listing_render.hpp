@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "tolva/cli/tensor_listing.hpp"
+#include "tolva/cli/text_output.hpp"
 #include "tolva/tensor-values/value_scanner.hpp"
 
 namespace tolva::cli {
@@ -20,10 +21,12 @@ struct ListingRenderOptions {
 // name pattern, count, element type, shape, elements, bytes); the value
 // columns when scanned; then the totals per element type and overall.
 std::string render_tensor_listing_text(const TensorListing& listing, const ListingRenderOptions& options);
+void render_tensor_listing_text(const TensorListing& listing, const ListingRenderOptions& options, TextOutput& out);
 
 // One JSON object on one line: {"path", "sharded", "files", "tensors" (or
 // "patterns"), "totals", "errors"}; every key always present.
 std::string render_tensor_listing_json(const TensorListing& listing, const ListingRenderOptions& options);
+void render_tensor_listing_json(const TensorListing& listing, const ListingRenderOptions& options, TextOutput& out);
 
 // The statistics of a listed tensor, or of a pattern's tensors together.
 TensorStatistics listed_statistics(const TensorListing& listing, const std::vector<FileValueScan>& values,

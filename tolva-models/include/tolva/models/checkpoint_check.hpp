@@ -85,6 +85,9 @@ struct CheckOptions {
   const std::atomic<bool>* cancel = nullptr;
   // Threads of the value scan; 0: one per CPU this process may run on.
   unsigned threads = 0;
+  // Read the weight files alone (for a listing): the configuration, the
+  // inventory, the element types and the counts are not checked.
+  bool weight_files_only = false;
 };
 
 // Checks the model directory (config.json, then model.safetensors or the

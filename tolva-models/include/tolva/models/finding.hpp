@@ -39,4 +39,8 @@ struct Finding {
   std::string_view code_name() const { return finding_code_name(code); }
 };
 
+// Orders findings by severity (errors, warnings, notes), each severity's in
+// the order they came. In place: a report can hold millions of findings.
+void sort_by_severity(std::vector<Finding>& findings);
+
 }  // namespace tolva
