@@ -1,0 +1,52 @@
+#include "checkpoint_adapter.hpp"
+
+#include <vector>
+
+#include "tolva/cli/check_report_json.hpp"
+#include "tolva/cli/checkpoint_values.hpp"
+#include "tolva/cli/tensor_listing.hpp"
+#include "tolva/cli/tensor_listing_render.hpp"
+#include "tolva/models/checkpoint_check.hpp"
+#include "tolva/tensor-values/value_scanner.hpp"
+
+namespace tolva::python {
+namespace {
+
+ValueScanOptions scan_options(ScanControl& control) {
+  return ValueScanOptions{.progress =
+                              [&control](std::uint64_t done, std::uint64_t total) {
+                                control.total.store(total, std::memory_order_relaxed);
+                                control.done.store(done, std::memory_order_relaxed);
+                                control.scanning.store(true, std::memory_order_release);
+                              },
+                          .cancel = &control.cancel};
+}
+
+std::string without_line_feed(std::string text) {
+  if (!text.empty() && text.back() == '\n') text.pop_back();
+  return text;
+}
+
+}  // namespace
+
+std::optional<std::string> check_report_json(const std::string& directory, bool values, bool strict,
+                                             ScanControl& control) {
+  CheckReport report = check_checkpoint(directory, CheckOptions{.keep_weight_files = values});
+  if (!values) return without_line_feed(cli::render_check_report_json(report, strict));
+  auto scanned = cli::scan_checkpoint_values(report, scan_options(control));
+  if (!scanned || control.cancel.load()) return std::nullopt;
+  cli::add_value_findings(report, *scanned);
+  return without_line_feed(cli::render_check_report_json(report, strict, &*scanned));
+}
+
+std::optional<std::string> tensor_listing_json(const std::string& path, bool stats, ScanControl& control) {
+  const cli::TensorListing listing = cli::list_tensors(path);
+  if (!stats || listing.files.empty()) return without_line_feed(cli::render_tensor_listing_json(listing, {}));
+  std::vector<const TensorIndex*> indexes;
+  for (const CheckedWeightFile& file : listing.files) indexes.push_back(&file.index);
+  auto scanned = scan_values(indexes, scan_options(control));
+  if (!scanned || control.cancel.load()) return std::nullopt;
+  return without_line_feed(cli::render_tensor_listing_json(listing, {.values = &*scanned}));
+}
+
+}  // namespace tolva::python

@@ -1,0 +1,123 @@
+"""The GIL is released while checking; Ctrl-C stops a value scan."""
+
+from __future__ import annotations
+
+import signal
+import subprocess
+import sys
+import threading
+import time
+
+import tolva
+from conftest import EXAMPLES, python_script
+
+
+def test_other_threads_run_during_a_scan(big_checkpoint):
+    ticks = 0
+    stop = threading.Event()
+
+    def count():
+        nonlocal ticks
+        while not stop.is_set():
+            ticks += 1
+            time.sleep(0.001)
+
+    counter = threading.Thread(target=count)
+    counter.start()
+    try:
+        before = ticks
+        start = time.monotonic()
+        assert tolva.check(big_checkpoint, values=True).ok
+        elapsed = time.monotonic() - start
+        during = ticks - before
+    finally:
+        stop.set()
+        counter.join()
+    # Held GIL: the counter would stand still for the whole scan.
+    assert elapsed > 0.2 and during > elapsed * 50, (elapsed, during)
+
+
+def test_checks_in_several_threads_overlap(big_checkpoint):
+    scanning = threading.Event()
+    finished = threading.Event()
+
+    def scan():
+        tolva.check(big_checkpoint, values=True, progress=lambda done, total: scanning.set())
+        finished.set()
+
+    scanner = threading.Thread(target=scan)
+    scanner.start()
+    try:
+        assert scanning.wait(30)
+        # While that scan runs in one thread, this one checks and lists.
+        for _ in range(5):
+            assert [r.ok for r in tolva.check_many(EXAMPLES, jobs=2)] == [True] * len(EXAMPLES)
+            assert len(tolva.list_tensors(EXAMPLES[0])) > 0
+        assert not finished.is_set()
+    finally:
+        scanner.join()
+    assert finished.is_set()
+
+
+SCAN_UNTIL_INTERRUPTED = """
+import sys, time, tolva
+def started(done, total):
+    if done < total:
+        print("scanning", flush=True)
+try:
+    {call}
+except KeyboardInterrupt:
+    print("KeyboardInterrupt", flush=True)
+    sys.exit(3)
+print("finished", flush=True)
+"""
+
+
+def interrupt_during(call: str) -> tuple:
+    """Starts `call` in a Python process, sends it SIGINT (as Ctrl-C does)
+    once its scan runs, and returns (seconds until it ended, status, output)."""
+    process = subprocess.Popen(python_script(SCAN_UNTIL_INTERRUPTED.format(call=call)), stdout=subprocess.PIPE,
+                               stderr=subprocess.PIPE, text=True)
+    try:
+        line = process.stdout.readline()
+        assert line == "scanning\n", (line, process.stderr.read() if process.poll() is not None else "")
+        sent = time.monotonic()
+        process.send_signal(signal.SIGINT)
+        output, errors = process.communicate(timeout=30)
+        return time.monotonic() - sent, process.returncode, output, errors
+    finally:
+        if process.poll() is None:
+            process.kill()
+            process.wait()
+
+
+def test_ctrl_c_stops_a_value_scan_within_a_second(big_checkpoint):
+    elapsed, status, output, errors = interrupt_during(
+        f"tolva.check({str(big_checkpoint)!r}, values=True, progress=started)")
+    assert (status, output) == (3, "KeyboardInterrupt\n"), errors
+    assert elapsed < 1.0
+
+
+def test_ctrl_c_stops_check_many_and_list_stats(big_checkpoint):
+    # check_many has no progress: the first report of the other scan says it runs.
+    call = (f"tolva.list_tensors({str(big_checkpoint)!r}, stats=True, progress=started)")
+    elapsed, status, output, errors = interrupt_during(call)
+    assert (status, output) == (3, "KeyboardInterrupt\n"), errors
+    assert elapsed < 1.0
+
+    call = ("import threading; threading.Timer(0.5, print, ('scanning',), {'flush': True}).start(); "
+            f"tolva.check_many([{str(big_checkpoint)!r}] * 4, values=True, jobs=2)")
+    elapsed, status, output, errors = interrupt_during(call)
+    assert (status, output) == (3, "KeyboardInterrupt\n"), errors
+    assert elapsed < 1.0
+
+
+def test_python_dash_m_tolva_is_the_command(fixtures_dir):
+    from conftest import TOLVA, run_command
+    for arguments in (["check", "--json", str(EXAMPLES[0])], ["check", "-q", str(fixtures_dir / "wrong-shape")],
+                      ["list", str(EXAMPLES[0])], ["--version"], ["check"], ["frobnicate"]):
+        module = run_command(sys.executable, "-m", "tolva", *arguments)
+        command = run_command(TOLVA, *arguments)
+        assert (module.stdout, module.stderr, module.returncode) == (
+            command.stdout, command.stderr, command.returncode), arguments
+    assert run_command(sys.executable, "-m", "tolva", "check", str(fixtures_dir / "wrong-shape")).returncode == 1
