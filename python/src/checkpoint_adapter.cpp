@@ -3,7 +3,6 @@
 #include <vector>
 
 #include "tolva/cli/check_report_json.hpp"
-#include "tolva/cli/checkpoint_values.hpp"
 #include "tolva/cli/tensor_listing.hpp"
 #include "tolva/cli/tensor_listing_render.hpp"
 #include "tolva/models/checkpoint_check.hpp"
@@ -31,20 +30,18 @@ std::string without_line_feed(std::string text) {
 
 std::optional<std::string> check_report_json(const std::string& directory, bool values, bool strict,
                                              ScanControl& control) {
-  CheckReport report = check_checkpoint(directory, CheckOptions{.keep_weight_files = values});
-  if (!values) return without_line_feed(cli::render_check_report_json(report, strict));
-  auto scanned = cli::scan_checkpoint_values(report, scan_options(control));
-  if (!scanned || control.cancel.load()) return std::nullopt;
-  cli::add_value_findings(report, *scanned);
-  return without_line_feed(cli::render_check_report_json(report, strict, &*scanned));
+  const ValueScanOptions scan = scan_options(control);
+  const CheckReport report =
+      check_checkpoint(directory, CheckOptions{.values = values, .progress = scan.progress, .cancel = scan.cancel});
+  if (report.cancelled || control.cancel.load()) return std::nullopt;
+  return without_line_feed(
+      cli::render_check_report_json(report, strict, report.values ? &*report.values : nullptr));
 }
 
 std::optional<std::string> tensor_listing_json(const std::string& path, bool stats, ScanControl& control) {
-  const cli::TensorListing listing = cli::list_tensors(path);
+  cli::TensorListing listing = cli::list_tensors(path);
   if (!stats || listing.files.empty()) return without_line_feed(cli::render_tensor_listing_json(listing, {}));
-  std::vector<const TensorIndex*> indexes;
-  for (const CheckedWeightFile& file : listing.files) indexes.push_back(&file.index);
-  auto scanned = scan_values(indexes, scan_options(control));
+  auto scanned = cli::scan_listing_values(listing, scan_options(control));
   if (!scanned || control.cancel.load()) return std::nullopt;
   return without_line_feed(cli::render_tensor_listing_json(listing, {.values = &*scanned}));
 }

@@ -47,19 +47,12 @@ int run_list_command(const ListCommandOptions& options) {
   if (options.stats && !listing.files.empty()) {
     const std::atomic<bool>& interrupted = catch_interrupts();
     ScanProgressLine progress(!options.json && ScanProgressLine::standard_error_is_terminal(), 1);
-    std::vector<const TensorIndex*> indexes;
-    for (const CheckedWeightFile& file : listing.files) indexes.push_back(&file.index);
-    auto scanned = scan_values(indexes, ValueScanOptions{.progress = progress.reporter(0), .cancel = &interrupted});
+    auto scanned =
+        scan_listing_values(listing, ValueScanOptions{.progress = progress.reporter(0), .cancel = &interrupted});
     progress.erase();
     if (!scanned || interrupted.load()) return kInterruptedStatus;
     progress_lost = progress.write_failed();
     values = std::move(*scanned);
-    for (std::size_t f = 0; f < values->size(); ++f) {
-      if (!(*values)[f].changed_while_read) continue;
-      // Its values are not shown; the rest of the listing stands.
-      listing.errors.push_back((listing.directory ? listing.path + ": " + listing.files[f].name : listing.path) +
-                       " changed while being read; its values cannot be shown");
-    }
   }
 
   for (const std::string& error : listing.errors) {

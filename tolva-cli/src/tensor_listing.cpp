@@ -122,4 +122,19 @@ TensorListing list_tensors(const std::string& path) {
   return listing;
 }
 
+std::expected<std::vector<FileValueScan>, ValueScanCancelled> scan_listing_values(TensorListing& listing,
+                                                                                   const ValueScanOptions& options) {
+  std::vector<const TensorIndex*> indexes;
+  for (const CheckedWeightFile& file : listing.files) indexes.push_back(&file.index);
+  auto scanned = scan_values(indexes, options);
+  if (!scanned) return scanned;
+  for (std::size_t f = 0; f < scanned->size(); ++f) {
+    if (!(*scanned)[f].changed_while_read) continue;
+    // Its values are not shown; the rest of the listing stands.
+    listing.errors.push_back((listing.directory ? listing.path + ": " + listing.files[f].name : listing.path) +
+                             " changed while being read; its values cannot be shown");
+  }
+  return scanned;
+}
+
 }  // namespace tolva::cli

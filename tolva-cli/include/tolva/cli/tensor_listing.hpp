@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <expected>
 #include <map>
 #include <string>
 #include <string_view>
@@ -8,6 +9,7 @@
 
 #include "tolva/models/checkpoint_check.hpp"
 #include "tolva/tensor-file/element_type.hpp"
+#include "tolva/tensor-values/value_scanner.hpp"
 
 namespace tolva::cli {
 
@@ -50,5 +52,11 @@ struct TensorListing {
 // that a later one of the same name replaces is not listed (readers never
 // see it); everything that can be read is listed whatever else fails.
 TensorListing list_tensors(const std::string& path);
+
+// Reads the values of every listed file (as `tolva list --stats` does). A file
+// that changes while it is read gets an error in the listing and no values;
+// the other files keep theirs. Unexpected only when the scan was cancelled.
+std::expected<std::vector<FileValueScan>, ValueScanCancelled> scan_listing_values(TensorListing& listing,
+                                                                                   const ValueScanOptions& options);
 
 }  // namespace tolva::cli
