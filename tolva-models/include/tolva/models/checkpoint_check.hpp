@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "tolva/models/file_mapping.hpp"
 #include "tolva/models/finding.hpp"
-#include "tolva/models/memory_mapping.hpp"
 #include "tolva/models/model_config.hpp"
 #include "tolva/tensor-file/tensor_index.hpp"
 
@@ -17,7 +17,7 @@ namespace tolva {
 // it (the index views the mapping, so the two live and move together).
 struct CheckedWeightFile {
   std::string name;  // relative to the model directory
-  MemoryMapping mapping;
+  FileMapping mapping;
   TensorIndex index;
 };
 
