@@ -71,7 +71,9 @@ function(tolva_static_executable target)
         target_link_options(${target} PRIVATE "-Wl,--symbol-ordering-file=${hot_functions}")
         set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS "${hot_functions}")
       endif()
-      if(EXISTS "${hot_functions}" AND TOLVA_BUILD_TESTS)
+      # The lists name the functions of a Release build (what bench/ measures
+      # and the default preset builds); other flags inline and clone others.
+      if(EXISTS "${hot_functions}" AND TOLVA_BUILD_TESTS AND CMAKE_BUILD_TYPE STREQUAL "Release")
         add_test(NAME hot_functions_defined_${target}
           COMMAND "${TOLVA_SOURCE_DIR_FOR_HELPERS}/scripts/check-hot-functions" "${hot_functions}" "$<TARGET_FILE:${target}>")
       endif()
