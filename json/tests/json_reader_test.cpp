@@ -277,5 +277,63 @@ TEST(JsonReaderTest, TypedReadsNameWhatTheyFound) {
   }
 }
 
+// Booleans and objects member by member, with the positions of their failures.
+TEST(JsonReaderTest, ReadsBooleansAndObjectMembers) {
+  struct Case {
+    std::string text;
+    std::string result;
+  };
+  const auto reader_of = [](const std::string& text) {
+    return JsonReader<MemorySource>(MemorySource(std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size())));
+  };
+  const Case flags[] = {
+      {" true", "true"},
+      {"false", "false"},
+      {"tru", err("EOF while parsing a value", 1, 3)},
+      {"trxe", err("expected ident", 1, 3)},
+      {"null", err("invalid type: null, expected a boolean", 1, 4)},
+      {"1", err("invalid type: integer `1`, expected a boolean", 1, 1)},
+      {"  ", err("EOF while parsing a value", 1, 2)},
+  };
+  for (const Case& c : flags) {
+    SCOPED_TRACE(c.text);
+    auto reader = reader_of(c.text);
+    bool value = false;
+    const std::string result = reader.read_bool(value, "a boolean") ? (value ? "true" : "false") : reader.take_error().to_string();
+    EXPECT_EQ(result, c.result);
+  }
+  const Case objects[] = {
+      {R"({"a": 1, "b": true, "c": [2]})", "a=1 b=true c "},
+      {R"({})", ""},
+      {R"({"a": 1,})", err("trailing comma", 1, 9)},
+      {R"({"a" 1})", err("expected `:`", 1, 6)},
+      {R"({"a": "x"})", err("invalid type: string \\\"x\\\", expected u64", 1, 9)},
+      {R"([1])", err("invalid type: sequence, expected struct Record", 1, 1)},
+  };
+  for (const Case& c : objects) {
+    SCOPED_TRACE(c.text);
+    auto reader = reader_of(c.text);
+    std::string seen;
+    const bool ok = reader.read_object("struct Record", [&](const std::string& key) {
+      if (!reader.read_colon()) return false;
+      seen += key + (key == "c" ? "" : "=");
+      if (key == "a") {
+        std::uint64_t value = 0;
+        if (!reader.read_u64(value, "u64")) return false;
+        seen += std::to_string(value);
+      } else if (key == "b") {
+        bool flag = false;
+        if (!reader.read_bool(flag, "a boolean")) return false;
+        seen += flag ? "true" : "false";
+      } else if (!reader.skip_value()) {
+        return false;
+      }
+      seen += ' ';
+      return true;
+    });
+    EXPECT_EQ(ok && reader.read_end() ? seen : reader.take_error().to_string(), c.result);
+  }
+}
+
 }  // namespace
 }  // namespace tolva
