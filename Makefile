@@ -39,13 +39,16 @@ install: build
 package: build
 	cmake --build --preset default --target package
 
-# The benchmarks (Release build, the bench preset), then the whole-process
+# The benchmarks (Release build, the bench preset; the commands linked again
+# with their hot-function lists written from that build), then the whole-process
 # figures of bench/inspect.sh, the linking variants of bench/link_variants.sh,
 # bench/check.sh and the value scan of bench/values.sh; bench/README.md
 # explains them.
 bench:
 	scripts/install-deps bench
 	cmake --preset bench
+	cmake --build --preset bench
+	bench/hot_functions.sh build/bench
 	cmake --build --preset bench
 	./build/bench/bench/tolva_tensor_index_bench
 	if [ -x build/bench/bench/tolva_event_log_bench ]; then ./build/bench/bench/tolva_event_log_bench; fi

@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
-# Writes cmake/hot-functions.txt: the functions that typical runs of the
-# installed commands execute, which the link of a statically linked command
-# places side by side (cmake/TolvaHelpers.cmake). Run it again when the code
-# changes much; a function missing from the list still works, only its page
-# may be touched apart from the others.
+# Writes cmake/hot-functions-tolva-siglip-inspect.txt and
+# cmake/hot-functions-tolva.txt: the functions that typical runs of each
+# installed command execute, which the link of a statically linked command
+# places side by side (cmake/TolvaHelpers.cmake). make bench runs it on the
+# build it measures; scripts/check-hot-functions (a test of the default
+# preset) fails when a listed function is no longer in the commands, and the
+# linker warns about it.
 #
 #   bench/hot_functions.sh [BUILD_DIR]      (default build/bench, as the bench preset builds it)
 #
@@ -48,6 +50,7 @@ profile() {  # profile COMMAND...: one run under callgrind, its output discarded
 }
 profile "$inspect" "$work/so400m-full"
 profile "$inspect" "$work/base"
+inspect_runs=$run
 profile "$tolva" check "$work/so400m-full"
 profile "$tolva" check "$work/so400m-full-4-shards"
 profile "$tolva" check -q "$work/so400m-full-4-shards"
@@ -55,20 +58,36 @@ profile "$tolva" check --json "$work/so400m-full-4-shards"
 profile "$tolva" list "$work/so400m-full"
 profile "$tolva" --version
 
-# Every function named in the profiles, in order of first mention.
-{
-  echo "# The functions that typical runs of tolva-siglip-inspect and tolva execute,"
-  echo "# placed side by side when the commands are linked. Written by"
-  echo "# bench/hot_functions.sh; do not edit by hand."
-  cat "$profiles"/* | awk '
-    match($0, /^c?fn=\([0-9]+\)/) {
-      id = substr($0, RSTART, RLENGTH); sub(/^c/, "", id)
-      name = substr($0, RLENGTH + 2)
-      if (name != "") names[id] = name; else name = names[id]
-      sub(/ .*/, "", name); sub(/'"'"'[0-9]+$/, "", name)
-      if (name == "" || name ~ /^0x/ || name == "???" || (name in seen)) next
-      seen[name] = 1
-      print name
-    }'
-} >cmake/hot-functions.txt
-echo "hot_functions.sh: $(grep -vc '^#' cmake/hot-functions.txt) functions in cmake/hot-functions.txt"
+# Every function named in a command's profiles, in order of first mention.
+write_list() {  # write_list FILE PROFILE...
+  local file=$1
+  shift
+  {
+    echo "# The functions that typical runs of this command execute, placed side by"
+    echo "# side when it is linked. Written by bench/hot_functions.sh; do not edit by hand."
+    cat "$@" | awk '
+      match($0, /^c?fn=\([0-9]+\)/) {
+        id = substr($0, RSTART, RLENGTH); sub(/^c/, "", id)
+        name = substr($0, RLENGTH + 2)
+        if (name != "") names[id] = name; else name = names[id]
+        sub(/ .*/, "", name); sub(/'"'"'[0-9]+$/, "", name)
+        # Local clones (.isra, .constprop, .part) are named alike in many
+        # objects: the linker cannot tell which one a line means.
+        if (name == "" || name ~ /^0x/ || name ~ /^\(/ || name == "???" || name ~ /\.(isra|constprop|part|cold)/ || (name in seen)) next
+        seen[name] = 1
+        print name
+      }'
+  } >"$file"
+  echo "hot_functions.sh: $(grep -vc '^#' "$file") functions in $file"
+}
+inspect_profiles=()
+tolva_profiles=()
+for ((i = 1; i <= run; i++)); do
+  if ((i <= inspect_runs)); then
+    inspect_profiles+=("$profiles/$(printf '%02d' "$i")")
+  else
+    tolva_profiles+=("$profiles/$(printf '%02d' "$i")")
+  fi
+done
+write_list cmake/hot-functions-tolva-siglip-inspect.txt "${inspect_profiles[@]}"
+write_list cmake/hot-functions-tolva.txt "${tolva_profiles[@]}"

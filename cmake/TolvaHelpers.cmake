@@ -43,11 +43,13 @@ endif()
 # a run executes lie scattered over a megabyte of the C library, the C++
 # runtime and the project's own code. A statically linked command is linked by
 # lld with the functions that typical runs execute placed together, in the order
-# of cmake/hot-functions.txt (bench/hot_functions.sh writes it from callgrind
-# runs), and the sections nothing uses dropped. A run then touches about 40 %
-# fewer code pages. Without lld the commands are linked as before.
+# of cmake/hot-functions-COMMAND.txt (bench/hot_functions.sh writes them from
+# callgrind runs), and the sections nothing uses dropped. A run then touches
+# about 40 % fewer code pages. Without lld the commands are linked as before.
+# The linker warns about a listed function that is gone, and the test
+# hot_functions_defined fails: the lists are written again, never left stale.
 find_program(TOLVA_LLD NAMES ld.lld)
-set(TOLVA_HOT_FUNCTIONS "${CMAKE_CURRENT_LIST_DIR}/hot-functions.txt")
+get_filename_component(TOLVA_SOURCE_DIR_FOR_HELPERS "${CMAKE_CURRENT_LIST_DIR}" DIRECTORY)
 if(TOLVA_STATIC_LINKING STREQUAL "FULL" AND TOLVA_LLD)
   set(tolva_hot_code_link ON)
   # Each function in a section of its own, so that the linker can place it.
@@ -62,11 +64,19 @@ function(tolva_static_executable target)
   if(TOLVA_STATIC_LINKING STREQUAL "FULL")
     target_link_options(${target} PRIVATE -static-pie)
     if(tolva_hot_code_link)
-      target_link_options(${target} PRIVATE -fuse-ld=lld -Wl,--gc-sections
-        "-Wl,--symbol-ordering-file=${TOLVA_HOT_FUNCTIONS}"
-        # The list is of the functions of a build of the day; one renamed since is simply not placed.
-        -Wl,--no-warn-symbol-ordering)
-      set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS "${TOLVA_HOT_FUNCTIONS}")
+      target_link_options(${target} PRIVATE -fuse-ld=lld -Wl,--gc-sections)
+      # Only the commands that bench/hot_functions.sh profiles have a list.
+      set(hot_functions "${TOLVA_SOURCE_DIR_FOR_HELPERS}/cmake/hot-functions-${target}.txt")
+      if(EXISTS "${hot_functions}")
+        target_link_options(${target} PRIVATE "-Wl,--symbol-ordering-file=${hot_functions}")
+        set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS "${hot_functions}")
+      endif()
+      # The lists name the functions of a Release build (what bench/ measures
+      # and the default preset builds); other flags inline and clone others.
+      if(EXISTS "${hot_functions}" AND TOLVA_BUILD_TESTS AND CMAKE_BUILD_TYPE STREQUAL "Release")
+        add_test(NAME hot_functions_defined_${target}
+          COMMAND "${TOLVA_SOURCE_DIR_FOR_HELPERS}/scripts/check-hot-functions" "${hot_functions}" "$<TARGET_FILE:${target}>")
+      endif()
     endif()
   elseif(TOLVA_STATIC_LINKING STREQUAL "RUNTIME")
     target_link_options(${target} PRIVATE -static-libstdc++ -static-libgcc)

@@ -1,4 +1,4 @@
-#include "tolva/json/powers_of_ten.hpp"
+#include "powers_of_ten.hpp"
 
 namespace tolva {
 

@@ -18,7 +18,7 @@ enum class Mode { Ignore, Check };
 
 template <class Source>
 std::string read_one_value(JsonReader<Source>& reader, Mode mode) {
-  const bool ok = (mode == Mode::Ignore ? reader.ignore_value() : reader.check_value()) && reader.end();
+  const bool ok = (mode == Mode::Ignore ? reader.skip_value() : reader.check_value()) && reader.read_end();
   return ok ? "ok" : reader.take_error().to_string();
 }
 
@@ -156,7 +156,7 @@ std::string read_string(const std::string& text, bool input_is_utf8) {
   JsonReader<MemorySource> reader(MemorySource(std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size())));
   if (input_is_utf8) reader.set_input_is_utf8();
   std::string out;
-  return reader.deserialize_string(out, "a string") ? out : reader.take_error().to_string();
+  return reader.read_string(out, "a string") ? out : reader.take_error().to_string();
 }
 
 // Plain string text is scanned several bytes at a time: a quote, backslash or
@@ -205,7 +205,7 @@ TEST(JsonReaderTest, NumbersAcrossFileBlocks) {
   ::unlink(path);
   JsonReader<FileSource> reader(FileSource{UniqueFd(fd)});
   std::uint64_t value = 0;
-  ASSERT_TRUE(reader.deserialize_u64(value, "u64"));
+  ASSERT_TRUE(reader.read_u64(value, "u64"));
   EXPECT_EQ(value, 18446744073709551615ull);
 }
 
@@ -238,10 +238,8 @@ TEST(JsonReaderTest, ClassifiesAndConvertsNumbers) {
     SCOPED_TRACE(c.text);
     JsonReader<MemorySource> reader(
         MemorySource(std::span(reinterpret_cast<const std::uint8_t*>(c.text.data()), c.text.size())));
-    const bool negative = c.text[0] == '-';
-    if (negative) reader.eat(), reader.next();
     JsonNumber number;
-    ASSERT_TRUE(reader.parse_integer(!negative, number));
+    ASSERT_TRUE(reader.read_number(number, "f64"));
     EXPECT_EQ(number.kind, c.kind);
     EXPECT_EQ(number.unsigned_value, c.unsigned_value);
     EXPECT_EQ(number.signed_value, c.signed_value);
@@ -274,8 +272,66 @@ TEST(JsonReaderTest, TypedReadsNameWhatTheyFound) {
     JsonReader<MemorySource> reader(
         MemorySource(std::span(reinterpret_cast<const std::uint8_t*>(c.text.data()), c.text.size())));
     std::uint64_t value = 0;
-    const std::string result = reader.deserialize_u64(value, "u64") ? std::to_string(value) : reader.take_error().to_string();
+    const std::string result = reader.read_u64(value, "u64") ? std::to_string(value) : reader.take_error().to_string();
     EXPECT_EQ(result, c.result);
+  }
+}
+
+// Booleans and objects member by member, with the positions of their failures.
+TEST(JsonReaderTest, ReadsBooleansAndObjectMembers) {
+  struct Case {
+    std::string text;
+    std::string result;
+  };
+  const auto reader_of = [](const std::string& text) {
+    return JsonReader<MemorySource>(MemorySource(std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size())));
+  };
+  const Case flags[] = {
+      {" true", "true"},
+      {"false", "false"},
+      {"tru", err("EOF while parsing a value", 1, 3)},
+      {"trxe", err("expected ident", 1, 3)},
+      {"null", err("invalid type: null, expected a boolean", 1, 4)},
+      {"1", err("invalid type: integer `1`, expected a boolean", 1, 1)},
+      {"  ", err("EOF while parsing a value", 1, 2)},
+  };
+  for (const Case& c : flags) {
+    SCOPED_TRACE(c.text);
+    auto reader = reader_of(c.text);
+    bool value = false;
+    const std::string result = reader.read_bool(value, "a boolean") ? (value ? "true" : "false") : reader.take_error().to_string();
+    EXPECT_EQ(result, c.result);
+  }
+  const Case objects[] = {
+      {R"({"a": 1, "b": true, "c": [2]})", "a=1 b=true c "},
+      {R"({})", ""},
+      {R"({"a": 1,})", err("trailing comma", 1, 9)},
+      {R"({"a" 1})", err("expected `:`", 1, 6)},
+      {R"({"a": "x"})", err("invalid type: string \\\"x\\\", expected u64", 1, 9)},
+      {R"([1])", err("invalid type: sequence, expected struct Record", 1, 1)},
+  };
+  for (const Case& c : objects) {
+    SCOPED_TRACE(c.text);
+    auto reader = reader_of(c.text);
+    std::string seen;
+    const bool ok = reader.read_object("struct Record", [&](const std::string& key) {
+      if (!reader.read_colon()) return false;
+      seen += key + (key == "c" ? "" : "=");
+      if (key == "a") {
+        std::uint64_t value = 0;
+        if (!reader.read_u64(value, "u64")) return false;
+        seen += std::to_string(value);
+      } else if (key == "b") {
+        bool flag = false;
+        if (!reader.read_bool(flag, "a boolean")) return false;
+        seen += flag ? "true" : "false";
+      } else if (!reader.skip_value()) {
+        return false;
+      }
+      seen += ' ';
+      return true;
+    });
+    EXPECT_EQ(ok && reader.read_end() ? seen : reader.take_error().to_string(), c.result);
   }
 }
 

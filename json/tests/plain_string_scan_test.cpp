@@ -1,7 +1,7 @@
 // The scan for the end of a run of plain string text against a byte-by-byte
 // reference: every byte value at every place of runs long and short.
 
-#include "tolva/json/plain_string_scan.hpp"
+#include "plain_string_scan.hpp"
 
 #include <gtest/gtest.h>
 

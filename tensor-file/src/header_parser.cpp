@@ -58,16 +58,16 @@ class TensorValueReader {
 
  private:
   bool read_record(TensorEntry& entry) {
-    const int b = reader_.parse_whitespace();
+    const int b = reader_.skip_whitespace();
     if (b == '{') {
-      reader_.eat();
+      reader_.skip_peeked();
       return read_object(entry);
     }
     if (b == '[') {
-      reader_.eat();
+      reader_.skip_peeked();
       return read_array(entry);
     }
-    return reader_.peek_invalid_type(kTensorRecord);
+    return reader_.fail_wrong_type(kTensorRecord);
   }
 
   bool read_object(TensorEntry& entry) {
@@ -76,20 +76,20 @@ class TensorValueReader {
     std::string key;
     for (;;) {
       bool has = false;
-      if (!reader_.next_key(first, has, key)) return false;
+      if (!reader_.read_next_key(first, has, key)) return false;
       if (!has) break;
       std::size_t index = 0;
       while (index < kTensorKeys.size() && kTensorKeys[index] != key) ++index;
       if (index == kTensorKeys.size()) {
-        if (!reader_.parse_object_colon() || !reader_.ignore_value()) return false;
+        if (!reader_.read_colon() || !reader_.skip_value()) return false;
         continue;
       }
-      if (seen[index]) return reader_.fail_unpositioned(duplicate_field_message(kTensorKeys[index]));
-      if (!reader_.parse_object_colon() || !read_field(index, entry)) return false;
+      if (seen[index]) return reader_.fail_without_position(duplicate_field_message(kTensorKeys[index]));
+      if (!reader_.read_colon() || !read_field(index, entry)) return false;
       seen[index] = true;
     }
     for (std::size_t i = 0; i < seen.size(); ++i) {
-      if (!seen[i]) return reader_.fail_unpositioned(missing_field_message(kTensorKeys[i]));
+      if (!seen[i]) return reader_.fail_without_position(missing_field_message(kTensorKeys[i]));
     }
     return true;
   }
@@ -98,8 +98,8 @@ class TensorValueReader {
     bool first = true;
     for (std::size_t index = 0; index < kTensorKeys.size(); ++index) {
       bool has = false;
-      if (!reader_.has_next_element(first, has)) return false;
-      if (!has) return reader_.fail_unpositioned(invalid_length_message(index, "struct TensorEntry with 3 elements"));
+      if (!reader_.at_next_element(first, has)) return false;
+      if (!has) return reader_.fail_without_position(invalid_length_message(index, "struct TensorEntry with 3 elements"));
       if (!read_field(index, entry)) return false;
     }
     return expect_no_more(first, 3, "3 elements in sequence");
@@ -110,13 +110,13 @@ class TensorValueReader {
     std::uint64_t count = wanted;
     for (;;) {
       bool has = false;
-      if (!reader_.has_next_element(first, has)) return false;
+      if (!reader_.at_next_element(first, has)) return false;
       if (!has) break;
-      if (!reader_.ignore_value()) return false;
+      if (!reader_.skip_value()) return false;
       ++count;
     }
-    if (count != wanted) return reader_.fail_unpositioned(invalid_length_message(count, expected));
-    reader_.eat();  // the closing bracket
+    if (count != wanted) return reader_.fail_without_position(invalid_length_message(count, expected));
+    reader_.skip_peeked();  // the closing bracket
     return true;
   }
 
@@ -132,42 +132,42 @@ class TensorValueReader {
   }
 
   bool read_dtype(TensorEntry& entry) {
-    if (!reader_.deserialize_string(text_, "a string")) return false;
+    if (!reader_.read_string(text_, "a string")) return false;
     const auto type = element_type_from_name(text_);
-    if (!type) return reader_.fail_unpositioned(unknown_element_type_message(text_));
+    if (!type) return reader_.fail_without_position(unknown_element_type_message(text_));
     entry.dtype = *type;
     return true;
   }
 
   // The sizes stay in the text; the index keeps where they start.
   bool read_shape(TensorEntry& entry) {
-    if (reader_.parse_whitespace() != '[') return reader_.peek_invalid_type("a sequence");
-    reader_.eat();
+    if (reader_.skip_whitespace() != '[') return reader_.fail_wrong_type("a sequence");
+    reader_.skip_peeked();
     entry.shape_at = static_cast<std::uint32_t>(value_at_ + reader_.offset());
     shape_ = ElementCount{};
     bool first = true;
     for (;;) {
       bool has = false;
-      if (!reader_.has_next_element(first, has)) return false;
+      if (!reader_.at_next_element(first, has)) return false;
       if (!has) break;
       std::uint64_t size = 0;
-      if (!reader_.deserialize_u64(size, kIntegerType)) return false;
+      if (!reader_.read_u64(size, kIntegerType)) return false;
       shape_.multiply(size);
     }
-    reader_.eat();  // the closing bracket
+    reader_.skip_peeked();  // the closing bracket
     return true;
   }
 
   bool read_offsets(TensorEntry& entry) {
-    if (reader_.parse_whitespace() != '[') return reader_.peek_invalid_type("a tuple of size 2");
-    reader_.eat();
+    if (reader_.skip_whitespace() != '[') return reader_.fail_wrong_type("a tuple of size 2");
+    reader_.skip_peeked();
     bool first = true;
     std::uint64_t* targets[2] = {&entry.start, &entry.end};
     for (std::uint64_t i = 0; i < 2; ++i) {
       bool has = false;
-      if (!reader_.has_next_element(first, has)) return false;
-      if (!has) return reader_.fail_unpositioned(invalid_length_message(i, "a tuple of size 2"));
-      if (!reader_.deserialize_u64(*targets[i], kIntegerType)) return false;
+      if (!reader_.at_next_element(first, has)) return false;
+      if (!has) return reader_.fail_without_position(invalid_length_message(i, "a tuple of size 2"));
+      if (!reader_.read_u64(*targets[i], kIntegerType)) return false;
     }
     return expect_no_more(first, 2, "2 elements in sequence");
   }
@@ -189,15 +189,15 @@ std::optional<JsonError> HeaderParser::read(std::string_view text, TensorIndex& 
 
   const auto read_metadata = [&]() {
     bool is_null = false;
-    if (!reader.deserialize_option(is_null)) return false;
+    if (!reader.read_null(is_null)) return false;
     if (is_null) return true;
-    return reader.deserialize_map("a map", [&]() {
+    return reader.read_object_body("a map", [&]() {
       bool first = true;
       for (;;) {
         bool has = false;
-        if (!reader.next_key(first, has, key)) return false;
+        if (!reader.read_next_key(first, has, key)) return false;
         if (!has) return true;
-        if (!reader.parse_object_colon() || !reader.deserialize_string(value, "a string")) return false;
+        if (!reader.read_colon() || !reader.read_string(value, "a string")) return false;
         index.metadata_.insert_or_assign(key, value);
       }
     });
@@ -223,24 +223,24 @@ std::optional<JsonError> HeaderParser::read(std::string_view text, TensorIndex& 
     bool first = true;
     for (;;) {
       bool has = false;
-      if (!reader.has_next_key(first, has)) return false;
+      if (!reader.at_next_key(first, has)) return false;
       if (!has) break;
-      reader.eat();
+      reader.skip_peeked();
       const std::uint64_t key_begin = reader.offset();
-      if (!reader.parse_str(key)) return false;
+      if (!reader.read_string_rest(key)) return false;
       const std::uint64_t raw_length = reader.offset() - 1 - key_begin;
       if (key == "__metadata__") {
-        if (metadata_seen) return reader.fail_unpositioned(duplicate_field_message("__metadata__"));
+        if (metadata_seen) return reader.fail_without_position(duplicate_field_message("__metadata__"));
         metadata_seen = true;
-        if (!reader.parse_object_colon() || !read_metadata()) return false;
+        if (!reader.read_colon() || !read_metadata()) return false;
         continue;
       }
       // Without escapes the decoded name is the raw text: keep where it is.
       const bool decoded = raw_length != key.size();
       if (decoded) index.decoded_names_.emplace_back(key);
       const auto name_at = static_cast<std::uint32_t>(decoded ? index.decoded_names_.size() - 1 : key_begin);
-      if (!reader.parse_object_colon()) return false;
-      if (reader.parse_whitespace() < 0 && reader.has_error()) return false;
+      if (!reader.read_colon()) return false;
+      if (reader.skip_whitespace() < 0 && reader.has_error()) return false;
       const std::uint64_t begin = reader.consumed_offset();
       if (!reader.check_value()) return false;
       members.push_back(RawMember{name_at, static_cast<std::uint32_t>(key.size()), decoded, begin, reader.consumed_offset()});
@@ -248,7 +248,7 @@ std::optional<JsonError> HeaderParser::read(std::string_view text, TensorIndex& 
     return interpret_members();
   };
 
-  if (!reader.deserialize_map(kHeaderRecord, visit_members) || !reader.end()) return reader.take_error();
+  if (!reader.read_object_body(kHeaderRecord, visit_members) || !reader.read_end()) return reader.take_error();
   return std::nullopt;
 }
 

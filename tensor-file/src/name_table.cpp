@@ -2,7 +2,7 @@
 
 #include <sys/random.h>
 
-#include "tolva/tensor-file/memory_advice.hpp"
+#include "tolva/platform/memory_advice.hpp"
 
 namespace tolva {
 

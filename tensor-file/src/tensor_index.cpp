@@ -6,7 +6,7 @@
 #include "header_parser.hpp"
 #include "parse_tensor_index.hpp"
 #include "size_fault.hpp"
-#include "tolva/tensor-file/memory_advice.hpp"
+#include "tolva/platform/memory_advice.hpp"
 
 namespace tolva {
 namespace {
@@ -53,11 +53,13 @@ std::expected<TensorIndex, TensorFileError> parse_tensor_index(std::span<const s
   std::vector<std::uint64_t> hashes;
   const bool large = header_length > kLargeHeaderBytes;
   const std::uint64_t room = large ? header_length / kLeastMemberBytes + 1 : header_length / kTypicalMemberBytes + 16;
-  // The entries, their hashes and the name table (a slot and a quarter per entry, at least).
-  if (!large) make_heap_room(room * (sizeof(TensorEntry) + 2 * sizeof(std::uint64_t) + 2 * sizeof(std::uint64_t)));
-  index.entries_.reserve(room);
-  hashes.reserve(room);
-  if (large) {
+  // The name table makes its own slots' pages.
+  if (!large) {
+    reserve_populated(index.entries_, room);
+    reserve_populated(hashes, room);
+  } else {
+    index.entries_.reserve(room);
+    hashes.reserve(room);
     advise_huge_pages(index.entries_.data(), room * sizeof(TensorEntry));
     advise_huge_pages(hashes.data(), room * sizeof(std::uint64_t));
   }

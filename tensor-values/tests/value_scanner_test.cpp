@@ -227,7 +227,9 @@ TEST(ValueScanner, CancelledMidwayStopsWithoutResults) {
   EXPECT_FALSE(result.has_value());
   // One report, then the stop: no closing report of the whole.
   ASSERT_EQ(seen.size(), 1u);
-  EXPECT_LT(seen[0], scan.bytes);
+  // The other thread may have read every other chunk while the calling thread
+  // read its first (a loaded machine), so that first report can be the total.
+  EXPECT_LE(seen[0], scan.bytes);
 }
 
 TEST(ValueScanner, ProgressCallbackThatThrowsEndsTheScan) {

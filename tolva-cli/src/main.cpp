@@ -8,9 +8,9 @@
 
 #include "check_command.hpp"
 #include "list_command.hpp"
-#include "process_startup.hpp"
 #include "standard_output.hpp"
 #include "tolva/cli/command_line.hpp"
+#include "tolva/platform/process_startup.hpp"
 
 namespace {
 

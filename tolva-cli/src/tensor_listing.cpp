@@ -7,6 +7,7 @@
 
 #include "tolva/json/unique_fd.hpp"
 #include "tolva/models/model_error.hpp"
+#include "tolva/platform/memory_mapping.hpp"
 
 namespace tolva::cli {
 namespace {
@@ -68,7 +69,7 @@ void list_file(TensorListing& listing, const std::string& path, UniqueFd file) {
   }
   // The file's own name, as the listing shows it.
   const std::string name = path.substr(path.find_last_of('/') + 1);
-  listing.files.push_back(CheckedWeightFile{name, std::move(*mapping), std::move(*index)});
+  listing.files.push_back(CheckedWeightFile{name, FileMapping(std::move(*mapping)), std::move(*index)});
 }
 
 }  // namespace

@@ -17,14 +17,14 @@
 #include <utility>
 
 #include "tolva/json/unique_fd.hpp"
-#include "tolva/models/mapping_arena.hpp"
 #include "tolva/models/model_config_check.hpp"
 #include "tolva/models/model_config_file.hpp"
 #include "tolva/models/model_error.hpp"
 #include "tolva/models/safetensors_index_file.hpp"
 #include "tolva/models/tensor_inventory.hpp"
 #include "tolva/models/tensor_shape_text.hpp"
-#include "tolva/tensor-file/memory_advice.hpp"
+#include "tolva/platform/mapping_arena.hpp"
+#include "tolva/platform/memory_mapping.hpp"
 #include "tolva/text/io_error.hpp"
 #include "checkpoint_value_scan.hpp"
 #include "whole_file.hpp"
@@ -185,10 +185,6 @@ std::set<std::string> regular_files_ending_in(const ModelDirectory& directory, s
   ::closedir(listing);
   return names;
 }
-
-// The bytes of the shards' tables per tensor: its entry, its hash, its name
-// table slot (at least one and a quarter), its mark.
-constexpr std::size_t kTableBytesPerTensor = 32 + 8 + 16 + 1;
 
 // Parameters are real floating-point numbers: complex ones are not.
 bool is_floating(ElementType type) { return element_kind(type) == ElementKind::floating; }
@@ -466,7 +462,6 @@ class CheckpointChecker {
     std::sort(shards.begin(), shards.end(),
               [&](std::uint32_t a, std::uint32_t b) { return index.shard_names()[a] < index.shard_names()[b]; });
     file_of_shard_.assign(shards.size(), std::nullopt);
-    make_heap_room(index.weight_map().size() * kTableBytesPerTensor);
     bool all_read = true;
     for (std::uint32_t shard : shards) {
       const std::string_view name = index.shard_names()[shard];
@@ -729,7 +724,7 @@ class CheckpointChecker {
   void keep_weight_files() {
     for (WeightFile& file : files_) {
       report_.weight_files.push_back(
-          CheckedWeightFile{std::move(file.name), std::move(*file.mapping), std::move(*file.index)});
+          CheckedWeightFile{std::move(file.name), FileMapping(std::move(*file.mapping)), std::move(*file.index)});
     }
   }
 

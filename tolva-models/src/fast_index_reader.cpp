@@ -6,7 +6,7 @@
 
 #include "plain_file_name.hpp"
 #include "tolva/json/plain_text_cursor.hpp"
-#include "tolva/tensor-file/memory_advice.hpp"
+#include "tolva/platform/memory_advice.hpp"
 #include "tolva/text/utf8.hpp"
 
 namespace tolva {
@@ -89,8 +89,7 @@ bool read_weight_map(Cursor& in, std::size_t text_size, std::vector<std::string_
   // slot and a quarter per entry at least) are made at once: a fault each
   // costs more. A larger index's tables are touched as they fill.
   const std::size_t room = std::min(text_size / kTypicalMemberBytes + 16, kMostReserved);
-  make_heap_room(room * (sizeof(WeightMapEntry) + 2 * sizeof(std::uint64_t)));
-  weight_map.reserve(room);
+  reserve_populated(weight_map, room);
   std::unordered_map<std::string_view, std::uint32_t> shard_numbers;
   std::string_view last_shard;
   std::uint32_t last_number = 0;

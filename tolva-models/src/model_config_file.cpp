@@ -3,7 +3,6 @@
 #include <array>
 #include <string_view>
 
-#include "json_reading.hpp"
 #include "tolva/json/float_text.hpp"
 #include "tolva/json/json_number.hpp"
 #include "tolva/json/json_reader.hpp"
@@ -86,59 +85,29 @@ class RecordValues {
   std::array<FieldValue, kMaxFields> values_{};
 };
 
-// Any number, as a 64-bit float.
-bool read_number(Reader& reader, double& out) {
-  JsonNumber number;
-  if (!read_json_number(reader, number, kNumberType)) return false;
-  switch (number.kind) {
-    case JsonNumber::Kind::Unsigned:
-      out = static_cast<double>(number.unsigned_value);
-      break;
-    case JsonNumber::Kind::Signed:
-      out = static_cast<double>(number.signed_value);
-      break;
-    case JsonNumber::Kind::Float:
-      out = number.float_value;
-      break;
-  }
-  return true;
-}
-
-bool read_flag(Reader& reader, bool& out) {
-  const int b = reader.parse_whitespace();
-  if (b == Reader::kFailed) return false;
-  if (b == Reader::kEof) return reader.fail_here("EOF while parsing a value");
-  if (b == 't' || b == 'f') {
-    reader.eat();
-    out = b == 't';
-    return reader.parse_ident(out ? "rue" : "alse");
-  }
-  return reader.peek_invalid_type(kFlagType);
-}
-
 bool RecordValues::read_key(Reader& reader, std::string_view key, bool& handled) {
   std::size_t index = 0;
   while (index < fields_.size() && fields_[index].key != key) ++index;
   handled = index < fields_.size();
   if (!handled) return true;
   FieldValue& value = values_[index];
-  if (value.seen) return reader.fail_unpositioned(duplicate_field_message(fields_[index].key));
-  if (!reader.parse_object_colon()) return false;
+  if (value.seen) return reader.fail_without_position(duplicate_field_message(fields_[index].key));
+  if (!reader.read_colon()) return false;
   value.seen = true;
   if (fields_[index].nullable) {
     bool is_null = false;
-    if (!reader.deserialize_option(is_null)) return false;
+    if (!reader.read_null(is_null)) return false;
     if (is_null) return true;
   }
   switch (fields_[index].type) {
     case FieldType::size:
-      if (!reader.deserialize_u64(value.size, kSizeType)) return false;
+      if (!reader.read_u64(value.size, kSizeType)) return false;
       break;
     case FieldType::number:
-      if (!read_number(reader, value.number)) return false;
+      if (!reader.read_f64(value.number, kNumberType)) return false;
       break;
     case FieldType::flag:
-      if (!read_flag(reader, value.flag)) return false;
+      if (!reader.read_bool(value.flag, kFlagType)) return false;
       break;
   }
   value.set = true;
@@ -179,12 +148,12 @@ bool RecordValues::flag(std::string_view key, bool fallback, std::string_view pr
 // an absent object.
 bool read_record(Reader& reader, std::string_view expected, RecordValues& values) {
   bool is_null = false;
-  if (!reader.deserialize_option(is_null)) return false;
+  if (!reader.read_null(is_null)) return false;
   if (is_null) return true;
-  return read_object_members(reader, expected, [&](const std::string& key) {
+  return reader.read_object(expected, [&](const std::string& key) {
     bool handled = false;
     if (!values.read_key(reader, key, handled)) return false;
-    return handled || (reader.parse_object_colon() && reader.ignore_value());
+    return handled || (reader.read_colon() && reader.skip_value());
   });
 }
 
@@ -196,23 +165,23 @@ struct LayoutKeys {
 
 // The first reading: the whole document for its syntax, "model_type" as a string.
 bool read_layout_keys(Reader& reader, LayoutKeys& out) {
-  const bool read = read_object_members(reader, kTopRecord, [&](const std::string& key) {
-    if (key == "model_type" && out.model_type) return reader.fail_unpositioned(duplicate_field_message(key));
-    if (!reader.parse_object_colon()) return false;
+  const bool read = reader.read_object(kTopRecord, [&](const std::string& key) {
+    if (key == "model_type" && out.model_type) return reader.fail_without_position(duplicate_field_message(key));
+    if (!reader.read_colon()) return false;
     if (key == "model_type") {
       std::string value;
-      if (!reader.deserialize_string(value, kStringType)) return false;
+      if (!reader.read_string(value, kStringType)) return false;
       out.model_type = std::move(value);
       return true;
     }
     if (key == "vision_config") {
-      const int b = reader.parse_whitespace();
+      const int b = reader.skip_whitespace();
       if (b == Reader::kFailed) return false;
       out.has_vision_config = out.has_vision_config || b != 'n';
     }
-    return reader.ignore_value();
+    return reader.skip_value();
   });
-  return read && reader.end();
+  return read && reader.read_end();
 }
 
 std::expected<Architecture, ModelTypeError> architecture_of(const LayoutKeys& keys) {
@@ -321,7 +290,7 @@ std::expected<ModelConfigFile, ModelConfigError> read_model_config(std::span<con
   bool text_seen = false;
 
   Reader reader{MemorySource(bytes)};
-  const bool read = read_object_members(reader, kTopRecord, [&](const std::string& key) {
+  const bool read = reader.read_object(kTopRecord, [&](const std::string& key) {
     if (!full) {
       bool handled = false;
       if (!vision.read_key(reader, key, handled)) return false;
@@ -329,14 +298,14 @@ std::expected<ModelConfigFile, ModelConfigError> read_model_config(std::span<con
     } else if (key == "vision_config" || key == "text_config") {
       const bool is_vision = key == "vision_config";
       bool& seen = is_vision ? vision_seen : text_seen;
-      if (seen) return reader.fail_unpositioned(duplicate_field_message(key));
+      if (seen) return reader.fail_without_position(duplicate_field_message(key));
       seen = true;
-      return reader.parse_object_colon() &&
+      return reader.read_colon() &&
              read_record(reader, is_vision ? kVisionRecord : kTextRecord, is_vision ? vision : text);
     }
-    return reader.parse_object_colon() && reader.ignore_value();
+    return reader.read_colon() && reader.skip_value();
   });
-  if (!read || !reader.end()) return std::unexpected(reader.take_error());
+  if (!read || !reader.read_end()) return std::unexpected(reader.take_error());
 
   ModelConfigFile file;
   file.config.architecture = *architecture;

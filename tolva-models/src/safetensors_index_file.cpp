@@ -5,7 +5,6 @@
 
 #include "fast_index_reader.hpp"
 #include "index_text_reading.hpp"
-#include "json_reading.hpp"
 #include "plain_file_name.hpp"
 #include "tolva/json/json_number.hpp"
 #include "tolva/json/json_reader.hpp"
@@ -28,16 +27,16 @@ constexpr std::string_view kFileNameText = "a file name in the model directory";
 // A size that some writers give as an integral float ("1.5e9" style).
 bool read_total_size(Reader& reader, std::optional<std::uint64_t>& out) {
   bool is_null = false;
-  if (!reader.deserialize_option(is_null)) return false;
+  if (!reader.read_null(is_null)) return false;
   if (is_null) return true;
   JsonNumber number;
-  if (!read_json_number(reader, number, kSizeType)) return false;
+  if (!reader.read_number(number, kSizeType)) return false;
   switch (number.kind) {
     case JsonNumber::Kind::Unsigned:
       out = number.unsigned_value;
       return true;
     case JsonNumber::Kind::Signed:
-      reader.fail_unpositioned(invalid_value_message(number.unexpected(), kSizeType));
+      reader.fail_without_position(invalid_value_message(number.unexpected(), kSizeType));
       break;
     case JsonNumber::Kind::Float: {
       const double value = number.float_value;
@@ -47,7 +46,7 @@ bool read_total_size(Reader& reader, std::optional<std::uint64_t>& out) {
         out = static_cast<std::uint64_t>(value);
         return true;
       }
-      reader.fail_unpositioned(invalid_type_message(number.unexpected(), kSizeType));
+      reader.fail_without_position(invalid_type_message(number.unexpected(), kSizeType));
       break;
     }
   }
@@ -57,14 +56,14 @@ bool read_total_size(Reader& reader, std::optional<std::uint64_t>& out) {
 
 bool read_metadata(Reader& reader, std::optional<std::uint64_t>& total_size) {
   bool is_null = false;
-  if (!reader.deserialize_option(is_null)) return false;
+  if (!reader.read_null(is_null)) return false;
   if (is_null) return true;
   bool seen_total = false;
-  return read_object_members(reader, kMetadataRecord, [&](const std::string& key) {
-    if (key != "total_size") return reader.parse_object_colon() && reader.ignore_value();
-    if (seen_total) return reader.fail_unpositioned(duplicate_field_message(key));
+  return reader.read_object(kMetadataRecord, [&](const std::string& key) {
+    if (key != "total_size") return reader.read_colon() && reader.skip_value();
+    if (seen_total) return reader.fail_without_position(duplicate_field_message(key));
     seen_total = true;
-    return reader.parse_object_colon() && read_total_size(reader, total_size);
+    return reader.read_colon() && read_total_size(reader, total_size);
   });
 }
 
@@ -88,14 +87,14 @@ class SafetensorsIndexReader {
 
   // false with the reader's error set when the map is not a valid weight map.
   bool read_weight_map(Reader& reader) {
-    return read_object_members(reader, kWeightMap, [&](const std::string& tensor) {
+    return reader.read_object(kWeightMap, [&](const std::string& tensor) {
       const std::uint64_t hash = NameTable::hash(tensor);
       if (out_.by_tensor_.find(tensor, hash, name_of()) != NameTable::kAbsent) {
-        return reader.fail_unpositioned(duplicate_field_message(tensor));
+        return reader.fail_without_position(duplicate_field_message(tensor));
       }
-      if (!reader.parse_object_colon() || !reader.deserialize_string(shard_, kStringType)) return false;
+      if (!reader.read_colon() || !reader.read_string(shard_, kStringType)) return false;
       if (!is_plain_file_name(shard_)) {
-        reader.fail_unpositioned(invalid_value_message(UnexpectedValue::string(shard_), kFileNameText));
+        reader.fail_without_position(invalid_value_message(UnexpectedValue::string(shard_), kFileNameText));
         reader.fix_position();
         return false;
       }
@@ -152,21 +151,21 @@ std::expected<SafetensorsIndexFile, JsonError> read_index_text(std::shared_ptr<c
   SafetensorsIndexReader weight_map(index);
   bool metadata_seen = false;
   bool weight_map_seen = false;
-  const bool read = read_object_members(reader, kIndexRecord, [&](const std::string& key) {
-    if (key != "metadata" && key != "weight_map") return reader.parse_object_colon() && reader.ignore_value();
+  const bool read = reader.read_object(kIndexRecord, [&](const std::string& key) {
+    if (key != "metadata" && key != "weight_map") return reader.read_colon() && reader.skip_value();
     const bool metadata = key == "metadata";
     bool& seen = metadata ? metadata_seen : weight_map_seen;
-    if (seen) return reader.fail_unpositioned(duplicate_field_message(key));
+    if (seen) return reader.fail_without_position(duplicate_field_message(key));
     seen = true;
-    return reader.parse_object_colon() &&
+    return reader.read_colon() &&
            (metadata ? weight_map.read_metadata(reader) : weight_map.read_weight_map(reader));
   });
   if (read && !weight_map_seen) {
-    reader.fail_unpositioned(missing_field_message("weight_map"));
+    reader.fail_without_position(missing_field_message("weight_map"));
     reader.fix_position();
     return std::unexpected(reader.take_error());
   }
-  if (!read || !reader.end()) return std::unexpected(reader.take_error());
+  if (!read || !reader.read_end()) return std::unexpected(reader.take_error());
   return index;
 }
 

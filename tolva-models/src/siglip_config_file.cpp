@@ -36,8 +36,8 @@ struct VisionFields {
 };
 
 bool read_field(Reader& reader, VisionFields& fields, std::size_t index) {
-  if (index == kLayerNormEps) return reader.deserialize_f32(fields.layer_norm_eps, kFloatType);
-  return reader.deserialize_u64(fields.integers[index], kIntegerType);
+  if (index == kLayerNormEps) return reader.read_f32(fields.layer_norm_eps, kFloatType);
+  return reader.read_u64(fields.integers[index], kIntegerType);
 }
 
 // The first absent field, in declaration order, that has no default.
@@ -68,20 +68,20 @@ bool read_vision_config(Reader& reader, SiglipVisionConfig& out) {
     bool first = true;
     for (;;) {
       bool has = false;
-      if (!reader.next_key(first, has, key)) return false;
+      if (!reader.read_next_key(first, has, key)) return false;
       if (!has) break;
       std::size_t index = 0;
       while (index < kVisionKeys.size() && kVisionKeys[index] != key) ++index;
       if (index == kVisionKeys.size()) {
-        if (!reader.parse_object_colon() || !reader.ignore_value()) return false;
+        if (!reader.read_colon() || !reader.skip_value()) return false;
         continue;
       }
-      if (fields.seen[index]) return reader.fail_unpositioned(duplicate_field_message(kVisionKeys[index]));
-      if (!reader.parse_object_colon() || !read_field(reader, fields, index)) return false;
+      if (fields.seen[index]) return reader.fail_without_position(duplicate_field_message(kVisionKeys[index]));
+      if (!reader.read_colon() || !read_field(reader, fields, index)) return false;
       fields.seen[index] = true;
     }
     if (const auto missing = first_missing_required(fields)) {
-      return reader.fail_unpositioned(missing_field_message(kVisionKeys[*missing]));
+      return reader.fail_without_position(missing_field_message(kVisionKeys[*missing]));
     }
     return true;
   };
@@ -89,17 +89,17 @@ bool read_vision_config(Reader& reader, SiglipVisionConfig& out) {
     bool first = true;
     for (std::size_t index = 0; index < kVisionKeys.size(); ++index) {
       bool has = false;
-      if (!reader.has_next_element(first, has)) return false;
+      if (!reader.at_next_element(first, has)) return false;
       if (has) {
         if (!read_field(reader, fields, index)) return false;
         fields.seen[index] = true;
       } else if (index != kLayerNormEps && index != kNumChannels) {
-        return reader.fail_unpositioned(invalid_length_message(index, "struct SiglipVisionConfig with 8 elements"));
+        return reader.fail_without_position(invalid_length_message(index, "struct SiglipVisionConfig with 8 elements"));
       }
     }
     return true;
   };
-  if (!reader.deserialize_struct(kVisionRecord, visit_map, visit_seq)) return false;
+  if (!reader.read_record(kVisionRecord, visit_map, visit_seq)) return false;
   out = to_config(fields);
   return true;
 }
@@ -115,27 +115,27 @@ std::expected<SiglipConfigFile, JsonError> SiglipConfigFile::read(UniqueFd file)
     std::string key;
     for (;;) {
       bool has = false;
-      if (!reader.next_key(first, has, key)) return false;
+      if (!reader.read_next_key(first, has, key)) return false;
       if (!has) break;
       if (key != "vision_config") {
-        if (!reader.parse_object_colon() || !reader.ignore_value()) return false;
+        if (!reader.read_colon() || !reader.skip_value()) return false;
         continue;
       }
-      if (seen) return reader.fail_unpositioned(duplicate_field_message("vision_config"));
-      if (!reader.parse_object_colon() || !read_vision_config(reader, result.vision_config)) return false;
+      if (seen) return reader.fail_without_position(duplicate_field_message("vision_config"));
+      if (!reader.read_colon() || !read_vision_config(reader, result.vision_config)) return false;
       seen = true;
     }
-    if (!seen) return reader.fail_unpositioned(missing_field_message("vision_config"));
+    if (!seen) return reader.fail_without_position(missing_field_message("vision_config"));
     return true;
   };
   const auto visit_seq = [&]() {
     bool first = true;
     bool has = false;
-    if (!reader.has_next_element(first, has)) return false;
-    if (!has) return reader.fail_unpositioned(invalid_length_message(0, "struct SiglipConfigFile with 1 element"));
+    if (!reader.at_next_element(first, has)) return false;
+    if (!has) return reader.fail_without_position(invalid_length_message(0, "struct SiglipConfigFile with 1 element"));
     return read_vision_config(reader, result.vision_config);
   };
-  if (!reader.deserialize_struct(kFileRecord, visit_map, visit_seq) || !reader.end()) {
+  if (!reader.read_record(kFileRecord, visit_map, visit_seq) || !reader.read_end()) {
     return std::unexpected(reader.take_error());
   }
   return result;

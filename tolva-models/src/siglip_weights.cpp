@@ -14,6 +14,7 @@
 #include "tolva/json/unique_fd.hpp"
 #include "tolva/models/fatal_error.hpp"
 #include "tolva/models/siglip_config_file.hpp"
+#include "tolva/platform/memory_mapping.hpp"
 
 namespace tolva {
 namespace {
@@ -79,7 +80,7 @@ std::expected<SiglipWeights, ModelError> SiglipWeights::open(std::string_view mo
   auto mapped = map_weight_file(weight_file->get(), mapping);
   if (!mapped) return std::unexpected(mapped.error());
 
-  SiglipWeights weights(std::move(mapped->mapping), mapped->size, config->vision_config);
+  SiglipWeights weights(FileMapping(std::move(mapped->mapping)), mapped->size, config->vision_config);
   auto index = weights.validated_index();
   if (!index) return std::unexpected(std::move(index.error()));
   weights.index_ = std::move(*index);

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "tolva/json/unique_fd.hpp"
-#include "tolva/models/memory_mapping.hpp"
+#include "tolva/platform/memory_mapping.hpp"
 #include "tolva/text/io_error.hpp"
 
 namespace tolva {

@@ -7,11 +7,11 @@
 #include <string>
 #include <string_view>
 
-#include "process_startup.hpp"
 #include "tolva/event-log/event_site.hpp"
 #include "tolva/event-log/installed_event_sink.hpp"
 #include "tolva/models/fatal_error.hpp"
 #include "tolva/models/siglip_weights.hpp"
+#include "tolva/platform/process_startup.hpp"
 
 namespace {
 

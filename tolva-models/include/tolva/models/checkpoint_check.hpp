@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "tolva/models/checkpoint_values.hpp"
+#include "tolva/models/file_mapping.hpp"
 #include "tolva/models/finding.hpp"
-#include "tolva/models/memory_mapping.hpp"
 #include "tolva/models/model_config.hpp"
 #include "tolva/tensor-file/tensor_index.hpp"
 
@@ -20,7 +20,7 @@ namespace tolva {
 // it (the index views the mapping, so the two live and move together).
 struct CheckedWeightFile {
   std::string name;  // relative to the model directory
-  MemoryMapping mapping;
+  FileMapping mapping;
   TensorIndex index;
 };
 

@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "tolva/models/memory_mapping.hpp"
+#include "tolva/models/file_mapping.hpp"
 #include "tolva/models/model_error.hpp"
 #include "tolva/models/siglip_vision_config.hpp"
 #include "tolva/tensor-file/tensor_descriptor.hpp"
@@ -71,7 +71,7 @@ class SiglipWeights {
   std::expected<std::uint64_t, ModelError> vision_parameter_count() const;
 
  private:
-  SiglipWeights(MemoryMapping mapping, std::uint64_t file_size, SiglipVisionConfig config)
+  SiglipWeights(FileMapping mapping, std::uint64_t file_size, SiglipVisionConfig config)
       : mapping_(std::move(mapping)), file_size_(file_size), config_(config) {}
 
   // `validate`, handing back the index that the walk looked the tensors up in.
@@ -80,7 +80,7 @@ class SiglipWeights {
   // The index views the mapping's bytes. A move hands the mapping over without
   // moving those bytes, so the views stay valid; declared after the mapping, the
   // index is destroyed first.
-  MemoryMapping mapping_;
+  FileMapping mapping_;
   std::uint64_t file_size_ = 0;  // of model.safetensors, which the mapping may hold only the start of
   SiglipVisionConfig config_;
   TensorIndex index_;

@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-#include "tolva/models/memory_mapping.hpp"
+#include "tolva/platform/memory_mapping.hpp"
 #include "tolva/text/io_error.hpp"
 
 namespace tolva {

@@ -1,4 +1,4 @@
-#include "tolva/models/mapping_arena.hpp"
+#include "tolva/platform/mapping_arena.hpp"
 
 #include <sys/mman.h>
 #include <unistd.h>

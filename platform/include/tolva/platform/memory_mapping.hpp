@@ -34,6 +34,18 @@ class MemoryMapping {
   // The file's bytes as they were sized when mapped.
   std::span<const std::uint8_t> bytes() const { return {static_cast<const std::uint8_t*>(address_), length_}; }
 
+  // The mapping as plain values, for an owner whose header may not name this
+  // class: handed over by `release`, unmapped by `unmap`.
+  struct Parts {
+    void* address = nullptr;
+    std::uint64_t mapped_length = 0;
+    std::uint64_t length = 0;
+  };
+  [[nodiscard]] Parts release_parts() noexcept {
+    return Parts{std::exchange(address_, nullptr), std::exchange(mapped_length_, 0), std::exchange(length_, 0)};
+  }
+  static void unmap(const Parts& parts) noexcept;
+
  private:
   MemoryMapping(void* address, std::uint64_t mapped_length, std::uint64_t length)
       : address_(address), mapped_length_(mapped_length), length_(length) {}

@@ -9,18 +9,18 @@
 #include <utility>
 #include <vector>
 
+#include "plain_string_scan.hpp"
+#include "powers_of_ten.hpp"
 #include "tolva/json/json_error.hpp"
 #include "tolva/json/json_number.hpp"
-#include "tolva/json/plain_string_scan.hpp"
-#include "tolva/json/powers_of_ten.hpp"
 #include "tolva/json/unexpected_value.hpp"
 #include "tolva/text/utf8.hpp"
 
 namespace tolva {
 
-// The JSON reader core: one pass over a byte source with one byte of
-// look-ahead. A failing step returns false and leaves its JsonError in the
-// reader (take_error()).
+// The token layer under JsonReader: one pass over a byte source with one
+// byte of look-ahead. A failing step returns false (a byte read, kFailed) and
+// leaves its JsonError in the reader (take_error()).
 //
 // Positions: line is 1 + the line feeds read so far, column the bytes read since
 // the last line feed. A byte that has been looked at (peeked) counts as read.
@@ -30,12 +30,12 @@ namespace tolva {
 // Errors made "without position" (line 0) get the current position from
 // fix_position(), which the typed reads call as a failure leaves them.
 template <class Source>
-class JsonReader {
+class JsonTokens {
  public:
   static constexpr int kEof = -1;
   static constexpr int kFailed = -2;
 
-  explicit JsonReader(Source source) : source_(std::move(source)) {}
+  explicit JsonTokens(Source source) : source_(std::move(source)) {}
 
   // ---- failure state -------------------------------------------------------
 
@@ -44,7 +44,7 @@ class JsonReader {
     return false;
   }
   bool fail_here(std::string message) { return fail(JsonError(std::move(message), line_, column())); }
-  bool fail_unpositioned(std::string message) { return fail(JsonError::without_position(std::move(message))); }
+  bool fail_without_position(std::string message) { return fail(JsonError::without_position(std::move(message))); }
   JsonError take_error() {
     JsonError error = std::move(*error_);
     error_.reset();
@@ -68,7 +68,7 @@ class JsonReader {
   // ---- bytes ---------------------------------------------------------------
 
   // The next byte without consuming it, kEof, or kFailed.
-  int peek() {
+  [[nodiscard]] int peek() {
     if (peeked_ == kNone) {
       const int b = pull();
       if (b < 0) return b;
@@ -77,22 +77,22 @@ class JsonReader {
     return peeked_;
   }
   // Like peek(), with the end of input as byte 0.
-  int peek_or_null() {
+  [[nodiscard]] int peek_or_null() {
     const int b = peek();
     return b == kEof ? 0 : b;
   }
-  void eat() { peeked_ = kNone; }
-  int next() {
+  void skip_peeked() { peeked_ = kNone; }
+  [[nodiscard]] int next() {
     if (peeked_ != kNone) return std::exchange(peeked_, kNone);
     return pull();
   }
 
   // Skips JSON whitespace and peeks at the byte after it.
-  int parse_whitespace() {
+  [[nodiscard]] int skip_whitespace() {
     for (;;) {
       const int b = peek();
       if (b == ' ' || b == '\n' || b == '\t' || b == '\r') {
-        eat();
+        skip_peeked();
         continue;
       }
       return b;
@@ -100,7 +100,7 @@ class JsonReader {
   }
 
   // The rest of a literal after its first letter.
-  bool parse_ident(std::string_view rest) {
+  [[nodiscard]] bool read_literal_rest(std::string_view rest) {
     for (char expected : rest) {
       const int b = next();
       if (b == kFailed) return false;
@@ -113,7 +113,7 @@ class JsonReader {
   // ---- numbers -------------------------------------------------------------
 
   // A number whose sign has been consumed (the minus sign eaten for a negative one).
-  bool parse_integer(bool positive, JsonNumber& out) {
+  [[nodiscard]] bool read_number_after_sign(bool positive, JsonNumber& out) {
     const int first = next();
     if (first == kFailed) return false;
     if (first == kEof) return fail_here("EOF while parsing a value");
@@ -121,7 +121,7 @@ class JsonReader {
       const int b = peek_or_null();
       if (b == kFailed) return false;
       if (is_digit(b)) return fail_here("invalid number");
-      return parse_number(positive, 0, out);
+      return read_number_rest(positive, 0, out);
     }
     if (first < '1' || first > '9') return fail_here("invalid number");
     std::uint64_t significand = static_cast<std::uint64_t>(first - '0');
@@ -140,19 +140,19 @@ class JsonReader {
       }
       const int b = peek_or_null();
       if (b == kFailed) return false;
-      if (!is_digit(b)) return parse_number(positive, significand, out);
+      if (!is_digit(b)) return read_number_rest(positive, significand, out);
       const auto digit = static_cast<std::uint64_t>(b - '0');
       if (would_overflow(significand, digit)) {
         out.kind = JsonNumber::Kind::Float;
-        return parse_long_integer(positive, significand, out.float_value);
+        return read_long_integer(positive, significand, out.float_value);
       }
-      eat();
+      skip_peeked();
       significand = significand * 10 + digit;
     }
   }
 
   // Reads a number for its syntax only: no conversion, no range test.
-  bool ignore_number() {
+  [[nodiscard]] bool skip_number() {
     const int first = next();
     if (first == kFailed) return false;
     if (first == kEof) return fail_here("EOF while parsing a value");
@@ -168,7 +168,7 @@ class JsonReader {
     int b = peek_or_null();
     if (b == kFailed) return false;
     if (b == '.') {
-      eat();
+      skip_peeked();
       const int digit = peek();
       if (digit == kFailed) return false;
       if (digit == kEof) return fail_here("EOF while parsing a value");
@@ -178,10 +178,10 @@ class JsonReader {
       if (b == kFailed) return false;
     }
     if (b == 'e' || b == 'E') {
-      eat();
+      skip_peeked();
       const int sign = peek_or_null();
       if (sign == kFailed) return false;
-      if (sign == '+' || sign == '-') eat();
+      if (sign == '+' || sign == '-') skip_peeked();
       const int digit = next();
       if (digit == kFailed) return false;
       if (digit == kEof) return fail_here("EOF while parsing a value");
@@ -193,151 +193,77 @@ class JsonReader {
 
   // ---- strings -------------------------------------------------------------
 
-  // A string whose opening quote has been consumed, decoded into `out`. The
-  // decoded text must be valid UTF-8 and its \u escapes must pair up.
-  bool parse_str(std::string& out) {
-    out.clear();
+  // What a string read keeps of the text.
+  enum class StringText : std::uint8_t {
+    Decoded,   // decoded, checked as UTF-8 unless the input is known to be
+    Checked,   // only its failures: escapes decoded and dropped, for input known to be UTF-8
+    Skipped,   // control bytes and escape syntax only
+  };
+
+  // A string whose opening quote has been consumed. The one loop of every
+  // string read: plain runs are passed over in bulk, escapes and the closing
+  // quote byte by byte.
+  template <StringText kText>
+  [[nodiscard]] bool read_string_rest(std::string& out) {
+    if constexpr (kText == StringText::Decoded) out.clear();
     for (;;) {
       if (peeked_ == kNone) {
         const std::uint8_t* scan = scan_plain_string(cur_, end_);
-        out.append(reinterpret_cast<const char*>(cur_), static_cast<std::size_t>(scan - cur_));
+        if constexpr (kText == StringText::Decoded) {
+          out.append(reinterpret_cast<const char*>(cur_), static_cast<std::size_t>(scan - cur_));
+        }
         cur_ = scan;
       }
       const int b = next();
       if (b == kFailed) return false;
       if (b == kEof) return fail_here("EOF while parsing a string");
       if (b == '"') {
-        if (!input_is_utf8_ && check_utf8(out)) return fail_here("invalid unicode code point");
+        if constexpr (kText == StringText::Decoded) {
+          // The decoded text must be valid UTF-8 (its \u escapes pair up).
+          if (!input_is_utf8_ && check_utf8(out)) return fail_here("invalid unicode code point");
+        }
         return true;
       }
       if (b == '\\') {
-        if (!parse_escape(out)) return false;
-        continue;
-      }
-      if (b < 0x20) return fail_here("control character (\\u0000-\\u001F) found while parsing a string");
-      out.push_back(static_cast<char>(b));
-    }
-  }
-
-  // A string whose opening quote has been consumed, with the same failures as
-  // parse_str but without keeping the text: for input known to be UTF-8,
-  // where a checked walk needs the string's errors only.
-  bool check_str() {
-    for (;;) {
-      if (peeked_ == kNone) cur_ = scan_plain_string(cur_, end_);
-      const int b = next();
-      if (b == kFailed) return false;
-      if (b == kEof) return fail_here("EOF while parsing a string");
-      if (b == '"') return true;
-      if (b == '\\') {
-        scratch_.clear();
-        if (!parse_escape(scratch_)) return false;
-        continue;
-      }
-      if (b < 0x20) return fail_here("control character (\\u0000-\\u001F) found while parsing a string");
-    }
-  }
-
-  // A string whose opening quote has been consumed, read for control bytes and
-  // escape syntax only.
-  bool ignore_str() {
-    for (;;) {
-      if (peeked_ == kNone) {
-        const std::uint8_t* scan = scan_plain_string(cur_, end_);
-        cur_ = scan;
-      }
-      const int b = next();
-      if (b == kFailed) return false;
-      if (b == kEof) return fail_here("EOF while parsing a string");
-      if (b == '"') return true;
-      if (b == '\\') {
-        const int e = next();
-        if (e == kFailed) return false;
-        if (e == kEof) return fail_here("EOF while parsing a string");
-        switch (e) {
-          case '"': case '\\': case '/': case 'b': case 'f': case 'n': case 'r': case 't':
-            continue;
-          case 'u': {
-            std::uint16_t ignored = 0;
-            if (!decode_hex_escape(ignored)) return false;
-            continue;
-          }
-          default:
-            return fail_here("invalid escape");
+        if constexpr (kText == StringText::Skipped) {
+          if (!skip_escape()) return false;
+        } else if constexpr (kText == StringText::Checked) {
+          scratch_.clear();
+          if (!read_escape(scratch_)) return false;
+        } else if (!read_escape(out)) {
+          return false;
         }
+        continue;
       }
       if (b < 0x20) return fail_here("control character (\\u0000-\\u001F) found while parsing a string");
+      if constexpr (kText == StringText::Decoded) out.push_back(static_cast<char>(b));
     }
   }
+  // A string whose opening quote has been consumed, decoded into `out`.
+  [[nodiscard]] bool read_string_rest(std::string& out) { return read_string_rest<StringText::Decoded>(out); }
 
   // ---- structure -----------------------------------------------------------
 
   // Whether an array has another element; `first` is true before the first.
-  bool has_next_element(bool& first, bool& has) {
-    const int b = parse_whitespace();
-    if (b == kFailed) return false;
-    if (b == kEof) return fail_here("EOF while parsing a list");
-    if (b == ']') {
-      has = false;
-      return true;
-    }
-    if (first) {
-      first = false;
-      has = true;
-      return true;
-    }
-    if (b != ',') return fail_here("expected `,` or `]`");
-    eat();
-    const int after = parse_whitespace();
-    if (after == kFailed) return false;
-    if (after == ']') return fail_here("trailing comma");
-    if (after == kEof) return fail_here("EOF while parsing a value");
-    has = true;
-    return true;
-  }
+  [[nodiscard]] bool at_next_element(bool& first, bool& has) { return at_next(false, first, has); }
 
   // Whether an object has another member; on true with `has`, the key's
   // opening quote is the peeked byte.
-  bool has_next_key(bool& first, bool& has) {
-    const int b = parse_whitespace();
-    if (b == kFailed) return false;
-    if (b == kEof) return fail_here("EOF while parsing an object");
-    if (b == '}') {
-      has = false;
-      return true;
-    }
-    if (first) {
-      first = false;
-      if (b != '"') return fail_here("key must be a string");
-      has = true;
-      return true;
-    }
-    if (b != ',') return fail_here("expected `,` or `}`");
-    eat();
-    const int after = parse_whitespace();
-    if (after == kFailed) return false;
-    if (after == '"') {
-      has = true;
-      return true;
-    }
-    if (after == '}') return fail_here("trailing comma");
-    if (after == kEof) return fail_here("EOF while parsing a value");
-    return fail_here("key must be a string");
-  }
+  [[nodiscard]] bool at_next_key(bool& first, bool& has) { return at_next(true, first, has); }
 
   // The next member's key (decoded), or `has` false at the closing brace.
-  bool next_key(bool& first, bool& has, std::string& key) {
-    if (!has_next_key(first, has)) return false;
+  [[nodiscard]] bool read_next_key(bool& first, bool& has, std::string& key) {
+    if (!at_next_key(first, has)) return false;
     if (!has) return true;
-    eat();
-    return parse_str(key);
+    skip_peeked();
+    return read_string_rest(key);
   }
 
-  bool parse_object_colon() {
-    const int b = parse_whitespace();
+  [[nodiscard]] bool read_colon() {
+    const int b = skip_whitespace();
     if (b == kFailed) return false;
     if (b == ':') {
-      eat();
+      skip_peeked();
       return true;
     }
     if (b == kEof) return fail_here("EOF while parsing an object");
@@ -345,16 +271,16 @@ class JsonReader {
   }
 
   // After a record in array form: the array must close here.
-  bool end_seq() {
-    const int b = parse_whitespace();
+  [[nodiscard]] bool close_array() {
+    const int b = skip_whitespace();
     if (b == kFailed) return false;
     if (b == ']') {
-      eat();
+      skip_peeked();
       return true;
     }
     if (b == ',') {
-      eat();
-      const int after = parse_whitespace();
+      skip_peeked();
+      const int after = skip_whitespace();
       if (after == ']') return fail_here("trailing comma");
       if (after == kFailed) error_.reset();
       return fail_here("trailing characters");
@@ -363,11 +289,11 @@ class JsonReader {
     return fail_here("trailing characters");
   }
 
-  bool end_map() {
-    const int b = parse_whitespace();
+  [[nodiscard]] bool close_object() {
+    const int b = skip_whitespace();
     if (b == kFailed) return false;
     if (b == '}') {
-      eat();
+      skip_peeked();
       return true;
     }
     if (b == ',') return fail_here("trailing comma");
@@ -376,151 +302,23 @@ class JsonReader {
   }
 
   // After the top-level value: only whitespace may follow.
-  bool end() {
-    const int b = parse_whitespace();
+  [[nodiscard]] bool read_end() {
+    const int b = skip_whitespace();
     if (b == kFailed) return false;
     if (b != kEof) return fail_here("trailing characters");
     return true;
   }
 
-  // Reads a record in object or array form: `visit_map` after the opening
-  // brace, `visit_seq` after the opening bracket. The closing bracket or
-  // brace is read even when the visitor failed, so that the visitor's error
-  // takes the position reached there. Any other value is a type failure
-  // naming `expected`.
-  template <class VisitMap, class VisitSeq>
-  bool deserialize_struct(std::string_view expected, VisitMap&& visit_map, VisitSeq&& visit_seq) {
-    return read_container(expected, true, visit_map, visit_seq);
-  }
-
-  // Reads an object: `visit_map` after the opening brace, as for a record. An
-  // array or any other value is a type failure naming `expected`.
-  template <class VisitMap>
-  bool deserialize_map(std::string_view expected, VisitMap&& visit_map) {
-    return read_container(expected, false, visit_map, [] { return false; });
-  }
-
-  // An unsigned integer value; `expected` names the type in failures.
-  bool deserialize_u64(std::uint64_t& out, std::string_view expected) {
-    JsonNumber number;
-    if (!deserialize_number(number, expected)) return false;
-    switch (number.kind) {
-      case JsonNumber::Kind::Unsigned:
-        out = number.unsigned_value;
-        return true;
-      case JsonNumber::Kind::Signed:
-        fail_unpositioned(invalid_value_message(number.unexpected(), expected));
-        break;
-      case JsonNumber::Kind::Float:
-        fail_unpositioned(invalid_type_message(number.unexpected(), expected));
-        break;
-    }
-    fix_position();
-    return false;
-  }
-
-  // Any number, converted to the nearest 32-bit float.
-  bool deserialize_f32(float& out, std::string_view expected) {
-    JsonNumber number;
-    if (!deserialize_number(number, expected)) return false;
-    switch (number.kind) {
-      case JsonNumber::Kind::Unsigned:
-        out = static_cast<float>(number.unsigned_value);
-        break;
-      case JsonNumber::Kind::Signed:
-        out = static_cast<float>(number.signed_value);
-        break;
-      case JsonNumber::Kind::Float:
-        out = static_cast<float>(number.float_value);
-        break;
-    }
-    return true;
-  }
-
-  // A string value, decoded.
-  bool deserialize_string(std::string& out, std::string_view expected) {
-    const int b = parse_whitespace();
-    if (b == kFailed) return false;
-    if (b == kEof) return fail_here("EOF while parsing a value");
-    bool ok;
-    if (b == '"') {
-      eat();
-      ok = parse_str(out);
-    } else {
-      ok = peek_invalid_type(expected);
-    }
-    if (!ok) fix_position();
-    return ok;
-  }
-
-  // `null` (sets `is_null`), or nothing read when another value follows.
-  bool deserialize_option(bool& is_null) {
-    const int b = parse_whitespace();
-    if (b == kFailed) return false;
-    is_null = b == 'n';
-    if (!is_null) return true;
-    eat();
-    return parse_ident("ull");
-  }
-
   // Skips one value of any kind, however deeply it nests, with an explicit
   // stack: strings are not decoded and numbers not converted.
-  bool ignore_value() { return walk_value(false); }
+  [[nodiscard]] bool skip_value() { return walk_value(false); }
 
   // Reads one value of any kind for its syntax, decoding its strings as
   // typed reads do and converting its numbers, with the nesting limit.
-  bool check_value() { return walk_value(true); }
-
-  // Reports the value at the peeked byte as a type failure naming `expected`
-  // (reading it first, so that a malformed value fails with its syntax error).
-  bool peek_invalid_type(std::string_view expected) {
-    const int b = peek_or_null();
-    if (b == kFailed) return false;
-    switch (b) {
-      case 'n':
-        eat();
-        if (!parse_ident("ull")) return false;
-        fail_unpositioned(invalid_type_message(UnexpectedValue::null(), expected));
-        break;
-      case 't':
-        eat();
-        if (!parse_ident("rue")) return false;
-        fail_unpositioned(invalid_type_message(UnexpectedValue::boolean(true), expected));
-        break;
-      case 'f':
-        eat();
-        if (!parse_ident("alse")) return false;
-        fail_unpositioned(invalid_type_message(UnexpectedValue::boolean(false), expected));
-        break;
-      case '-':
-      case '0': case '1': case '2': case '3': case '4': case '5': case '6': case '7': case '8': case '9': {
-        const bool positive = b != '-';
-        if (!positive) eat();
-        JsonNumber number;
-        if (!parse_integer(positive, number)) return false;
-        fail_unpositioned(invalid_type_message(number.unexpected(), expected));
-        break;
-      }
-      case '"':
-        eat();
-        if (!parse_str(scratch_)) return false;
-        fail_unpositioned(invalid_type_message(UnexpectedValue::string(scratch_), expected));
-        break;
-      case '[':
-        fail_unpositioned(invalid_type_message(UnexpectedValue::sequence(), expected));
-        break;
-      case '{':
-        fail_unpositioned(invalid_type_message(UnexpectedValue::map(), expected));
-        break;
-      default:
-        return fail_here("expected value");
-    }
-    fix_position();
-    return false;
-  }
+  [[nodiscard]] bool check_value() { return walk_value(true); }
 
   // Nesting limit of checked values: the 128th open container fails.
-  bool enter_container() {
+  [[nodiscard]] bool enter_container() {
     if (--remaining_depth_ == 0) return fail_here("recursion limit exceeded");
     return true;
   }
@@ -531,7 +329,7 @@ class JsonReader {
   // The same without a peeked byte: where the last value read ended.
   std::uint64_t consumed_offset() const { return offset() - (peeked_ >= 0 ? 1 : 0); }
 
- private:
+ protected:
   static constexpr int kNone = -3;
   static constexpr std::uint64_t kU64Max = ~std::uint64_t{0};
 
@@ -541,7 +339,7 @@ class JsonReader {
   }
 
 
-  int pull() {
+  [[nodiscard]] int pull() {
     if (cur_ == end_ && !refill()) return error_ ? kFailed : kEof;
     const std::uint8_t b = *cur_++;
     if (b == '\n') {
@@ -551,7 +349,7 @@ class JsonReader {
     return b;
   }
 
-  bool refill() {
+  [[nodiscard]] bool refill() {
     if (at_end_) return false;
     auto block = source_.refill();
     if (!block) {
@@ -566,22 +364,53 @@ class JsonReader {
     return !block->empty();
   }
 
-  bool eat_digits() {
+  // Whether an object (`object`) or array goes on after a member or element,
+  // or before the first (`first`): past the comma at the next one, `has`
+  // false at the closing byte, left unread.
+  [[nodiscard]] bool at_next(bool object, bool& first, bool& has) {
+    const int close = object ? '}' : ']';
+    const int b = skip_whitespace();
+    if (b == kFailed) return false;
+    if (b == kEof) return fail_here(object ? "EOF while parsing an object" : "EOF while parsing a list");
+    if (b == close) {
+      has = false;
+      return true;
+    }
+    if (first) {
+      first = false;
+      if (object && b != '"') return fail_here("key must be a string");
+      has = true;
+      return true;
+    }
+    if (b != ',') return fail_here(object ? "expected `,` or `}`" : "expected `,` or `]`");
+    skip_peeked();
+    const int after = skip_whitespace();
+    if (after == kFailed) return false;
+    if (object ? after == '"' : after != close && after != kEof) {
+      has = true;
+      return true;
+    }
+    if (after == close) return fail_here("trailing comma");
+    if (after == kEof) return fail_here("EOF while parsing a value");
+    return fail_here("key must be a string");
+  }
+
+  [[nodiscard]] bool eat_digits() {
     for (;;) {
       const int b = peek_or_null();
       if (b == kFailed) return false;
       if (!is_digit(b)) return true;
-      eat();
+      skip_peeked();
     }
   }
 
-  bool parse_number(bool positive, std::uint64_t significand, JsonNumber& out) {
+  [[nodiscard]] bool read_number_rest(bool positive, std::uint64_t significand, JsonNumber& out) {
     const int b = peek_or_null();
     if (b == kFailed) return false;
     if (b == '.' || b == 'e' || b == 'E') {
       out.kind = JsonNumber::Kind::Float;
-      return b == '.' ? parse_decimal(positive, significand, 0, out.float_value)
-                      : parse_exponent(positive, significand, 0, out.float_value);
+      return b == '.' ? read_fraction(positive, significand, 0, out.float_value)
+                      : read_exponent(positive, significand, 0, out.float_value);
     }
     if (positive) {
       out.kind = JsonNumber::Kind::Unsigned;
@@ -600,26 +429,26 @@ class JsonReader {
   }
 
   // Digits beyond the 64-bit significand only shift the decimal exponent.
-  bool parse_long_integer(bool positive, std::uint64_t significand, double& out) {
+  [[nodiscard]] bool read_long_integer(bool positive, std::uint64_t significand, double& out) {
     std::int64_t exponent = 0;
     for (;;) {
       const int b = peek_or_null();
       if (b == kFailed) return false;
       if (is_digit(b)) {
-        eat();
+        skip_peeked();
         ++exponent;
       } else if (b == '.') {
-        return parse_decimal(positive, significand, exponent, out);
+        return read_fraction(positive, significand, exponent, out);
       } else if (b == 'e' || b == 'E') {
-        return parse_exponent(positive, significand, exponent, out);
+        return read_exponent(positive, significand, exponent, out);
       } else {
         return f64_from_parts(positive, significand, exponent, out);
       }
     }
   }
 
-  bool parse_decimal(bool positive, std::uint64_t significand, std::int64_t exponent_before, double& out) {
-    eat();  // the point
+  [[nodiscard]] bool read_fraction(bool positive, std::uint64_t significand, std::int64_t exponent_before, double& out) {
+    skip_peeked();  // the point
     std::int64_t exponent_after = 0;
     for (;;) {
       const int b = peek_or_null();
@@ -631,10 +460,10 @@ class JsonReader {
         if (!eat_digits()) return false;
         const int after = peek_or_null();
         if (after == kFailed) return false;
-        if (after == 'e' || after == 'E') return parse_exponent(positive, significand, exponent_before + exponent_after, out);
+        if (after == 'e' || after == 'E') return read_exponent(positive, significand, exponent_before + exponent_after, out);
         return f64_from_parts(positive, significand, exponent_before + exponent_after, out);
       }
-      eat();
+      skip_peeked();
       significand = significand * 10 + digit;
       --exponent_after;
     }
@@ -645,19 +474,19 @@ class JsonReader {
     }
     const int b = peek_or_null();
     if (b == kFailed) return false;
-    if (b == 'e' || b == 'E') return parse_exponent(positive, significand, exponent_before + exponent_after, out);
+    if (b == 'e' || b == 'E') return read_exponent(positive, significand, exponent_before + exponent_after, out);
     return f64_from_parts(positive, significand, exponent_before + exponent_after, out);
   }
 
-  bool parse_exponent(bool positive, std::uint64_t significand, std::int64_t starting, double& out) {
-    eat();  // e or E
+  [[nodiscard]] bool read_exponent(bool positive, std::uint64_t significand, std::int64_t starting, double& out) {
+    skip_peeked();  // e or E
     bool positive_exponent = true;
     const int sign = peek_or_null();
     if (sign == kFailed) return false;
     if (sign == '+') {
-      eat();
+      skip_peeked();
     } else if (sign == '-') {
-      eat();
+      skip_peeked();
       positive_exponent = false;
     }
     const int first = next();
@@ -670,7 +499,7 @@ class JsonReader {
       const int b = peek_or_null();
       if (b == kFailed) return false;
       if (!is_digit(b)) break;
-      eat();
+      skip_peeked();
       const int digit = b - '0';
       if (exponent >= kI32Max / 10 && (exponent > kI32Max / 10 || digit > kI32Max % 10)) {
         // An exponent beyond 32 bits: a huge value fails, a tiny one is zero.
@@ -685,7 +514,7 @@ class JsonReader {
     return f64_from_parts(positive, significand, total, out);
   }
 
-  bool f64_from_parts(bool positive, std::uint64_t significand, std::int64_t exponent, double& out) {
+  [[nodiscard]] bool f64_from_parts(bool positive, std::uint64_t significand, std::int64_t exponent, double& out) {
     double value = static_cast<double>(significand);
     for (;;) {
       const std::uint64_t magnitude =
@@ -708,24 +537,25 @@ class JsonReader {
     return true;
   }
 
-  bool deserialize_number(JsonNumber& number, std::string_view expected) {
-    const int b = parse_whitespace();
-    if (b == kFailed) return false;
-    if (b == kEof) return fail_here("EOF while parsing a value");
-    bool ok;
-    if (b == '-') {
-      eat();
-      ok = parse_integer(false, number);
-    } else if (is_digit(b)) {
-      ok = parse_integer(true, number);
-    } else {
-      ok = peek_invalid_type(expected);
+  // An escape after its backslash, for its syntax only: \u needs four hex
+  // digits, unpaired surrogates pass.
+  [[nodiscard]] bool skip_escape() {
+    const int e = next();
+    if (e == kFailed) return false;
+    if (e == kEof) return fail_here("EOF while parsing a string");
+    switch (e) {
+      case '"': case '\\': case '/': case 'b': case 'f': case 'n': case 'r': case 't':
+        return true;
+      case 'u': {
+        std::uint16_t ignored = 0;
+        return decode_hex_escape(ignored);
+      }
+      default:
+        return fail_here("invalid escape");
     }
-    if (!ok) fix_position();
-    return ok;
   }
 
-  bool decode_hex_escape(std::uint16_t& out) {
+  [[nodiscard]] bool decode_hex_escape(std::uint16_t& out) {
     std::uint16_t value = 0;
     for (int i = 0; i < 4; ++i) {
       const int b = next();
@@ -747,7 +577,7 @@ class JsonReader {
     return true;
   }
 
-  bool parse_escape(std::string& out) {
+  [[nodiscard]] bool read_escape(std::string& out) {
     const int b = next();
     if (b == kFailed) return false;
     if (b == kEof) return fail_here("EOF while parsing a string");
@@ -760,13 +590,13 @@ class JsonReader {
       case 'n': out.push_back('\n'); return true;
       case 'r': out.push_back('\r'); return true;
       case 't': out.push_back('\t'); return true;
-      case 'u': return parse_unicode_escape(out);
+      case 'u': return read_unicode_escape(out);
       default: return fail_here("invalid escape");
     }
   }
 
   // \uXXXX, the "\u" consumed; a high surrogate must be followed by an escaped low one.
-  bool parse_unicode_escape(std::string& out) {
+  [[nodiscard]] bool read_unicode_escape(std::string& out) {
     std::uint16_t high = 0;
     if (!decode_hex_escape(high)) return false;
     if (high >= 0xDC00 && high <= 0xDFFF) return fail_here("lone leading surrogate in hex escape");
@@ -778,7 +608,7 @@ class JsonReader {
       const int b = peek();
       if (b == kFailed) return false;
       if (b == kEof) return fail_here("EOF while parsing a string");
-      eat();
+      skip_peeked();
       if (b != wanted) return fail_here("unexpected end of hex escape");
     }
     std::uint16_t low = 0;
@@ -788,37 +618,9 @@ class JsonReader {
     return true;
   }
 
-  template <class VisitMap, class VisitSeq>
-  bool read_container(std::string_view expected, bool accept_seq, VisitMap&& visit_map, VisitSeq&& visit_seq) {
-    const int b = parse_whitespace();
-    if (b == kFailed) return false;
-    if (b == kEof) return fail_here("EOF while parsing a value");
-    bool ok;
-    if (b == '{' || (accept_seq && b == '[')) {
-      if (!enter_container()) return false;
-      eat();
-      ok = b == '{' ? visit_map() : visit_seq();
-      ok = close_after_visit(ok, b == '{');
-      leave_container();
-    } else {
-      ok = peek_invalid_type(expected);
-    }
-    if (!ok) fix_position();
-    return ok;
-  }
-
-  // Reads the closing bracket or brace after a visitor; a failed visitor's
-  // error wins over whatever the closing read finds.
-  bool close_after_visit(bool visited, bool object) {
-    if (visited) return object ? end_map() : end_seq();
-    JsonError visitor_error = take_error();
-    if (!(object ? end_map() : end_seq())) error_.reset();
-    return fail(std::move(visitor_error));
-  }
-
   // One value, iteratively. `checked` decodes strings, converts numbers and
   // applies the nesting limit; otherwise only the syntax is read.
-  bool walk_value(bool checked) {
+  [[nodiscard]] bool walk_value(bool checked) {
     std::vector<std::uint8_t>& stack = walk_stack_;
     const std::size_t base = stack.size();
     bool ok = walk_value_from(checked, stack, base);
@@ -827,48 +629,48 @@ class JsonReader {
     return ok;
   }
 
-  bool walk_value_from(bool checked, std::vector<std::uint8_t>& stack, std::size_t base) {
+  [[nodiscard]] bool walk_value_from(bool checked, std::vector<std::uint8_t>& stack, std::size_t base) {
     for (;;) {
       // A value starts here.
-      int b = parse_whitespace();
+      int b = skip_whitespace();
       if (b == kFailed) return false;
       if (b == kEof) return fail_here("EOF while parsing a value");
       bool value_done = true;
       switch (b) {
         case 'n':
-          eat();
-          if (!parse_ident("ull")) return false;
+          skip_peeked();
+          if (!read_literal_rest("ull")) return false;
           break;
         case 't':
-          eat();
-          if (!parse_ident("rue")) return false;
+          skip_peeked();
+          if (!read_literal_rest("rue")) return false;
           break;
         case 'f':
-          eat();
-          if (!parse_ident("alse")) return false;
+          skip_peeked();
+          if (!read_literal_rest("alse")) return false;
           break;
         case '-':
         case '0': case '1': case '2': case '3': case '4': case '5': case '6': case '7': case '8': case '9': {
           const bool positive = b != '-';
-          if (!positive) eat();
+          if (!positive) skip_peeked();
           if (checked) {
             JsonNumber number;
-            if (!parse_integer(positive, number)) return false;
-          } else if (!ignore_number()) {
+            if (!read_number_after_sign(positive, number)) return false;
+          } else if (!skip_number()) {
             return false;
           }
           break;
         }
         case '"':
-          eat();
-          if (!(checked ? checked_str() : ignore_str())) return false;
+          skip_peeked();
+          if (!(checked ? checked_str() : read_string_rest<StringText::Skipped>(scratch_))) return false;
           break;
         case '[':
         case '{': {
           if (checked && !enter_container()) return false;
-          eat();
+          skip_peeked();
           stack.push_back(static_cast<std::uint8_t>(b));
-          const int inner = parse_whitespace();
+          const int inner = skip_whitespace();
           if (inner == kFailed) return false;
           if (b == '[') {
             if (inner == kEof) return fail_here("EOF while parsing a list");
@@ -893,18 +695,18 @@ class JsonReader {
         if (stack.size() == base) return true;
         const bool in_array = stack.back() == '[';
         // An empty container's closing byte is already peeked; so is the next one here.
-        const int after = parse_whitespace();
+        const int after = skip_whitespace();
         if (after == kFailed) return false;
         if (after == (in_array ? ']' : '}')) {
-          eat();
+          skip_peeked();
           stack.pop_back();
           if (checked) leave_container();
           continue;
         }
         if (after == kEof) return fail_here(in_array ? "EOF while parsing a list" : "EOF while parsing an object");
         if (after != ',') return fail_here(in_array ? "expected `,` or `]`" : "expected `,` or `}`");
-        eat();
-        const int next_byte = parse_whitespace();
+        skip_peeked();
+        const int next_byte = skip_whitespace();
         if (next_byte == kFailed) return false;
         if (next_byte == (in_array ? ']' : '}')) return fail_here("trailing comma");
         if (next_byte == kEof) return fail_here("EOF while parsing a value");
@@ -919,13 +721,15 @@ class JsonReader {
 
   // A string of a checked walk: decoded unless the input is known to be UTF-8,
   // where its failures are all that matters.
-  bool checked_str() { return input_is_utf8_ ? check_str() : parse_str(scratch_); }
+  [[nodiscard]] bool checked_str() {
+    return input_is_utf8_ ? read_string_rest<StringText::Checked>(scratch_) : read_string_rest(scratch_);
+  }
 
   // A member key at the peeked quote, then its colon.
-  bool walk_key(bool checked) {
-    eat();
-    if (!(checked ? checked_str() : ignore_str())) return false;
-    return parse_object_colon();
+  [[nodiscard]] bool walk_key(bool checked) {
+    skip_peeked();
+    if (!(checked ? checked_str() : read_string_rest<StringText::Skipped>(scratch_))) return false;
+    return read_colon();
   }
 
   Source source_;

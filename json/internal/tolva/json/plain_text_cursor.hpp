@@ -5,7 +5,7 @@
 #include <cstring>
 #include <string_view>
 
-#include "tolva/json/plain_string_scan.hpp"
+#include "plain_string_scan.hpp"
 
 namespace tolva {
 

@@ -1,4 +1,4 @@
-#include "tolva/models/memory_mapping.hpp"
+#include "tolva/platform/memory_mapping.hpp"
 
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -46,10 +46,12 @@ MemoryMapping& MemoryMapping::operator=(MemoryMapping&& other) noexcept {
 MemoryMapping::~MemoryMapping() { release(); }
 
 void MemoryMapping::release() noexcept {
-  if (address_ != nullptr) {
-    ::munmap(address_, mapped_length_);
-    address_ = nullptr;
-  }
+  unmap(Parts{address_, mapped_length_, length_});
+  address_ = nullptr;
+}
+
+void MemoryMapping::unmap(const Parts& parts) noexcept {
+  if (parts.address != nullptr) ::munmap(parts.address, parts.mapped_length);
 }
 
 }  // namespace tolva

@@ -16,6 +16,19 @@ struct JsonNumber {
   std::int64_t signed_value = 0;
   double float_value = 0;
 
+  // The nearest 64-bit float.
+  double to_double() const {
+    switch (kind) {
+      case Kind::Unsigned:
+        return static_cast<double>(unsigned_value);
+      case Kind::Signed:
+        return static_cast<double>(signed_value);
+      case Kind::Float:
+        break;
+    }
+    return float_value;
+  }
+
   UnexpectedValue unexpected() const {
     switch (kind) {
       case Kind::Unsigned:

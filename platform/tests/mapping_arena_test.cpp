@@ -1,5 +1,5 @@
 // The arena that maps the heads of a check's files and releases them at once.
-#include "tolva/models/mapping_arena.hpp"
+#include "tolva/platform/mapping_arena.hpp"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -39,7 +39,7 @@ TEST_F(MappingArenaTest, MapsTheHeadsOfSeveralFilesSideBySide) {
                                              std::string(5000, 'd')};
   std::vector<std::span<const std::uint8_t>> heads;
   for (std::size_t i = 0; i < contents.size(); ++i) {
-    const UniqueFd fd = open_file("f" + std::to_string(i), contents[i]);
+    const UniqueFd fd = open_file(std::string("f").append(std::to_string(i)), contents[i]);
     // All of the first files, the first half of the last.
     const std::uint64_t length = i + 1 < contents.size() ? contents[i].size() : contents[i].size() / 2;
     auto head = arena.map_to_read(fd.get(), length);

@@ -1,4 +1,4 @@
-#include "process_startup.hpp"
+#include "tolva/platform/process_startup.hpp"
 
 #include <fcntl.h>
 #include <malloc.h>
