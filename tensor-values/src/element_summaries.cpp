@@ -364,10 +364,28 @@ TOLVA_ELEMENT_KERNELS(baseline_kernels, )
 
 #undef TOLVA_ELEMENT_KERNELS
 
+// clang (the fuzz build) knows the features but not the level names.
+bool runs_x86_64_v4() {
+#if defined(__clang__)
+  return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+         __builtin_cpu_supports("avx512cd") && __builtin_cpu_supports("avx512dq") &&
+         __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+#else
+  return __builtin_cpu_supports("x86-64-v4");
+#endif
+}
+bool runs_x86_64_v3() {
+#if defined(__clang__)
+  return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma") && __builtin_cpu_supports("bmi2");
+#else
+  return __builtin_cpu_supports("x86-64-v3");
+#endif
+}
+
 const ElementKernels& machine_kernels() {
-  static const ElementKernels& kernels = __builtin_cpu_supports("x86-64-v4")   ? avx512_kernels
-                                         : __builtin_cpu_supports("x86-64-v3") ? avx2_kernels
-                                                                               : baseline_kernels;
+  static const ElementKernels& kernels = runs_x86_64_v4()   ? avx512_kernels
+                                         : runs_x86_64_v3() ? avx2_kernels
+                                                            : baseline_kernels;
   return kernels;
 }
 

@@ -131,7 +131,15 @@ std::expected<std::vector<FileValueScan>, ValueScanCancelled> scan_values(
 
   {
     // The calling thread scans too, and is the one that reports progress.
-    std::vector<std::jthread> helpers;
+    // Joined when the scope ends, however it ends (std::jthread is not in
+    // every standard library this builds with).
+    struct JoinedThreads {
+      std::vector<std::thread> threads;
+      ~JoinedThreads() {
+        for (std::thread& thread : threads) thread.join();
+      }
+    } joined;
+    std::vector<std::thread>& helpers = joined.threads;
     const unsigned threads = thread_count(options, plan.item_count());
     helpers.reserve(threads - 1);
     for (unsigned i = 1; i < threads; ++i) {
