@@ -82,9 +82,11 @@ def check_on_cluster(client: distributed.Client, directories: Sequence[str], *, 
 
 
 def printable(text: str) -> str:
-    """Control characters and bidirectional controls as \\xNN, as the command shows them."""
-    return "".join("".join(f"\\x{b:02x}" for b in c.encode()) if ord(c) < 0x20 or 0x7F <= ord(c) < 0xA0
-                   or 0x202A <= ord(c) <= 0x202E or 0x2066 <= ord(c) <= 0x2069 else c for c in text)
+    """Control characters, bidirectional controls and the bytes of a name that
+    is not UTF-8 as \\xNN, as the command shows them."""
+    return "".join("".join(f"\\x{b:02x}" for b in c.encode("utf-8", "surrogateescape"))
+                   if ord(c) < 0x20 or 0x7F <= ord(c) < 0xA0 or 0x202A <= ord(c) <= 0x202E
+                   or 0x2066 <= ord(c) <= 0x2069 or 0xDC80 <= ord(c) <= 0xDCFF else c for c in text)
 
 
 def counted(count: int, one: str, many: str) -> str:

@@ -89,3 +89,19 @@ def test_runs_as_a_program_with_its_own_local_cluster():
     usage = subprocess.run([sys.executable, str(SCRIPT), "--local-workers", "0", paths[0]],
                            capture_output=True, text=True, timeout=60)
     assert usage.returncode == 2 and "--local-workers must be at least 1" in usage.stderr
+
+
+@pytest.mark.parametrize("argument, host, path", [
+    ("node1:/data/run-17", "node1", "/data/run-17"),
+    ("10.0.0.7:/data", "10.0.0.7", "/data"),
+    ("/data/a:b", None, "/data/a:b"),
+    ("./a:/b", None, "./a:/b"),
+    ("run:17", None, "run:17"),
+    (":/data", None, ":/data"),
+])
+def test_host_and_path_of_an_argument(example, argument, host, path):
+    assert example.split_host(argument) == (host, path)
+
+
+def test_names_are_printed_as_the_command_prints_them(example):
+    assert example.printable("a\x1bb\x7f\u202ec\u2066d\udcffé") == "a\\x1bb\\x7f\\xe2\\x80\\xaec\\xe2\\x81\\xa6d\\xffé"
