@@ -55,9 +55,12 @@ TEST(Example, RegenerateWritesTheCommittedExamples) {
   }
   std::set<std::string> directories;
   for (const auto& name : written) directories.insert(name.substr(0, name.find('/')));
+  // Directories of example programs hold no checkpoints.
+  const std::set<std::string> programs = {"dask"};
   std::set<std::string> committed_directories;
   for (const auto& entry : std::filesystem::directory_iterator(examples)) {
-    if (entry.is_directory()) committed_directories.insert(entry.path().filename().string());
+    const std::string name = entry.path().filename().string();
+    if (entry.is_directory() && !programs.contains(name)) committed_directories.insert(name);
   }
   EXPECT_EQ(directories, committed_directories);
   // Six transformers examples and the directory of the other layouts.
@@ -68,7 +71,7 @@ TEST(Example, RegenerateWritesTheCommittedExamples) {
   for (const auto& entry : std::filesystem::recursive_directory_iterator(examples)) {
     const auto relative = std::filesystem::relative(entry.path(), examples).string();
     if (entry.is_regular_file() && relative.find('/') != std::string::npos &&
-        entry.path().filename() != "README.md") {
+        !programs.contains(relative.substr(0, relative.find('/'))) && entry.path().filename() != "README.md") {
       committed.insert(relative);
     }
   }
