@@ -3,11 +3,12 @@ cluster (worker processes on loopback), reports gathered in argument order."""
 
 from __future__ import annotations
 
-import importlib.util
+import importlib.machinery
 import json
 import os
 import subprocess
 import sys
+import types
 
 import pytest
 
@@ -25,9 +26,11 @@ SCRIPT = SOURCE_DIR / "examples" / "dask" / "check_many_dask.py"
 
 @pytest.fixture(scope="module")
 def example():
-    spec = importlib.util.spec_from_file_location("check_many_dask", SCRIPT)
-    module = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(module)
+    # The example is a script, not a package module: load it from its file.
+    loader = importlib.machinery.SourceFileLoader("check_many_dask", str(SCRIPT))
+    module = types.ModuleType(loader.name)
+    module.__file__ = str(SCRIPT)
+    loader.exec_module(module)
     return module
 
 
