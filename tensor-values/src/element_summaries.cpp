@@ -8,6 +8,7 @@
 
 #include "byte_value_summary.hpp"
 #include "float_layout.hpp"
+#include "half_float_block.hpp"
 
 namespace tolva {
 namespace {
@@ -116,17 +117,15 @@ void set_moments(ValueSummary& summary, double shift, double sum, double squares
   summary.m2 = squares - sum * sum / finite;
 }
 
-// The common block: every value finite, none zero, none huge. Then the
-// extremes of the magnitudes alone show it, and min and max are all that is
-// left to find: a third of the work of classify_block. False for any other
-// block, which classify_block then reads. With kWithMoments, the moments
-// about `shift` (a finite element) come in the same pass, so that their
-// arithmetic overlaps with the wait for memory; otherwise 16-bit elements
-// are widened into `widened` on the way.
-template <class Layout, bool kWithMoments>
+// The common block of 32- and 64-bit elements: every value finite, none
+// zero, none huge. Then the extremes of the magnitudes alone show it, and
+// min and max are all that is left to find: a third of the work of
+// classify_block. False for any other block, which classify_block then
+// reads. The moments about `shift` (a finite element) come in the same pass,
+// so that their arithmetic overlaps with the wait for memory.
+template <class Layout>
 [[gnu::always_inline]] inline bool classify_plain_block(const std::uint8_t* data, std::uint64_t count,
-                                                        ValueSummary& summary, typename Layout::Bits shift = 0,
-                                                        float* widened = nullptr) {
+                                                        ValueSummary& summary, typename Layout::Bits shift) {
   using Bits = typename Layout::Bits;
   using Signed = std::make_signed_t<Bits>;
   constexpr Bits kMagnitude = std::numeric_limits<Bits>::max() >> 1;
@@ -150,13 +149,9 @@ template <class Layout, bool kWithMoments>
     const Signed key = order_key(static_cast<Signed>(bits));
     key_min = std::min(key_min, key);
     key_max = std::max(key_max, key);
-    if constexpr (kWithMoments) {
-      const double deviation = static_cast<double>(Layout::value(bits)) - shift_value;
-      sum += deviation;
-      squares += deviation * deviation;
-    } else if constexpr (sizeof(Bits) == 2) {
-      widened[i] = Layout::value(bits);
-    }
+    const double deviation = static_cast<double>(Layout::value(bits)) - shift_value;
+    sum += deviation;
+    squares += deviation * deviation;
   }
   if (magnitude_min == 0 || magnitude_max >= kHuge) return false;
   summary = ValueSummary{};
@@ -164,7 +159,7 @@ template <class Layout, bool kWithMoments>
   summary.finite = count;
   summary.min = static_cast<double>(Layout::value(static_cast<Bits>(order_key(key_min))));
   summary.max = static_cast<double>(Layout::value(static_cast<Bits>(order_key(key_max))));
-  if constexpr (kWithMoments) set_moments(summary, shift_value, sum, squares);
+  set_moments(summary, shift_value, sum, squares);
   return true;
 }
 
@@ -224,10 +219,9 @@ template <class Layout>
 // bits.
 //
 // A plain block (no special value) is read from memory by one pass, which
-// also sums (32- and 64-bit elements) or widens to float (16-bit ones, whose
-// sums come from the widened copy: from 16 bits straight to double the loop
-// vectorises only at half width). Any other block is classified in full and
-// summed with its special values masked, from the first-level cache.
+// also sums (summarize_plain_half_block for the 16-bit types). Any other
+// block is classified in full and summed with its special values masked,
+// from the first-level cache.
 template <class Layout>
 [[gnu::always_inline]] inline ValueSummary summarize_float_block(const std::uint8_t* data, std::uint64_t count) {
   using Bits = typename Layout::Bits;
@@ -235,19 +229,17 @@ template <class Layout>
 
   ValueSummary summary;
   const Bits first_bits = load<Bits>(data, 0);
-  if ((first_bits & kMagnitude) < Layout::kExponent) {
-    const double first_value = static_cast<double>(Layout::value(first_bits));
-    if constexpr (sizeof(Bits) >= 4) {
-      if (classify_plain_block<Layout, true>(data, count, summary, first_bits)) return summary;
-    } else {
-      alignas(64) float widened[kFloatBlock];
-      if (classify_plain_block<Layout, false>(data, count, summary, first_bits, widened)) {
-        double sum = 0, squares = 0;
-        sums_about(widened, count, first_value, sum, squares);
-        set_moments(summary, first_value, sum, squares);
-        return summary;
-      }
+  if constexpr (sizeof(Bits) == 2) {
+    const HalfBlock plain = summarize_plain_half_block<Layout>(data, count, summary);
+    if (plain == HalfBlock::done) return summary;
+    if (plain == HalfBlock::needs_deviations) {
+      double sum = 0, squares = 0;
+      shifted_sums<Layout>(data, count, first_bits, sum, squares);
+      set_moments(summary, static_cast<double>(Layout::value(first_bits)), sum, squares);
+      return summary;
     }
+  } else if ((first_bits & kMagnitude) < Layout::kExponent) {
+    if (classify_plain_block<Layout>(data, count, summary, first_bits)) return summary;
   }
 
   summary = classify_block<Layout>(data, count);
