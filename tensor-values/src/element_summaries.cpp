@@ -370,14 +370,57 @@ bool runs_x86_64_v3() {
 #endif
 }
 
+const ElementKernels& kernels_for(InstructionSet set) {
+  switch (set) {
+    case InstructionSet::x86_64_v4: return avx512_kernels;
+    case InstructionSet::x86_64_v3: return avx2_kernels;
+    case InstructionSet::x86_64: break;
+  }
+  return baseline_kernels;
+}
+
 const ElementKernels& machine_kernels() {
-  static const ElementKernels& kernels = runs_x86_64_v4()   ? avx512_kernels
-                                         : runs_x86_64_v3() ? avx2_kernels
-                                                            : baseline_kernels;
+  static const ElementKernels& kernels = kernels_for(best_instruction_set());
   return kernels;
 }
 
+ValueSummary summarize_with(const ElementKernels& kernels, ElementType type, const std::uint8_t* data,
+                            std::uint64_t count) {
+  switch (type) {
+    case ElementType::U8: return summarize_bytes(data, count, ByteValues::u8());
+    case ElementType::I8: return summarize_bytes(data, count, ByteValues::i8());
+    case ElementType::F8_E5M2: return summarize_bytes(data, count, ByteValues::f8_e5m2());
+    case ElementType::F8_E4M3: return summarize_bytes(data, count, ByteValues::f8_e4m3());
+    case ElementType::I16: return kernels.i16(data, count);
+    case ElementType::U16: return kernels.u16(data, count);
+    case ElementType::F16: return kernels.f16(data, count);
+    case ElementType::BF16: return kernels.bf16(data, count);
+    case ElementType::I32: return kernels.i32(data, count);
+    case ElementType::U32: return kernels.u32(data, count);
+    case ElementType::F32: return kernels.f32(data, count);
+    case ElementType::F64: return kernels.f64(data, count);
+    case ElementType::I64: return kernels.i64(data, count);
+    case ElementType::U64: return kernels.u64(data, count);
+    case ElementType::BOOL:
+    case ElementType::F4:
+    case ElementType::F6_E2M3:
+    case ElementType::F6_E3M2:
+    case ElementType::F8_E8M0:
+    case ElementType::F8_E4M3FNUZ:
+    case ElementType::F8_E5M2FNUZ:
+    case ElementType::C64:
+      return {};  // scanned_element_bytes keeps these out of a scan
+  }
+  return {};
+}
+
 }  // namespace
+
+InstructionSet best_instruction_set() {
+  return runs_x86_64_v4() ? InstructionSet::x86_64_v4
+         : runs_x86_64_v3() ? InstructionSet::x86_64_v3
+                            : InstructionSet::x86_64;
+}
 
 std::optional<std::uint32_t> scanned_element_bytes(ElementType type) {
   switch (type) {
@@ -414,32 +457,12 @@ std::optional<std::uint32_t> scanned_element_bytes(ElementType type) {
 }
 
 ValueSummary summarize_elements(ElementType type, const std::uint8_t* data, std::uint64_t count) {
-  switch (type) {
-    case ElementType::U8: return summarize_bytes(data, count, ByteValues::u8());
-    case ElementType::I8: return summarize_bytes(data, count, ByteValues::i8());
-    case ElementType::F8_E5M2: return summarize_bytes(data, count, ByteValues::f8_e5m2());
-    case ElementType::F8_E4M3: return summarize_bytes(data, count, ByteValues::f8_e4m3());
-    case ElementType::I16: return machine_kernels().i16(data, count);
-    case ElementType::U16: return machine_kernels().u16(data, count);
-    case ElementType::F16: return machine_kernels().f16(data, count);
-    case ElementType::BF16: return machine_kernels().bf16(data, count);
-    case ElementType::I32: return machine_kernels().i32(data, count);
-    case ElementType::U32: return machine_kernels().u32(data, count);
-    case ElementType::F32: return machine_kernels().f32(data, count);
-    case ElementType::F64: return machine_kernels().f64(data, count);
-    case ElementType::I64: return machine_kernels().i64(data, count);
-    case ElementType::U64: return machine_kernels().u64(data, count);
-    case ElementType::BOOL:
-    case ElementType::F4:
-    case ElementType::F6_E2M3:
-    case ElementType::F6_E3M2:
-    case ElementType::F8_E8M0:
-    case ElementType::F8_E4M3FNUZ:
-    case ElementType::F8_E5M2FNUZ:
-    case ElementType::C64:
-      return {};  // scanned_element_bytes keeps these out of a scan
-  }
-  return {};
+  return summarize_with(machine_kernels(), type, data, count);
+}
+
+ValueSummary summarize_elements(ElementType type, const std::uint8_t* data, std::uint64_t count,
+                                InstructionSet set) {
+  return summarize_with(kernels_for(set), type, data, count);
 }
 
 }  // namespace tolva

@@ -51,14 +51,16 @@ template <class Layout>
     odd = reinterpret_cast<F32x16>(pairs & 0xffff0000u);
   } else {
     static_assert(std::is_same_v<Layout, F16Layout>);
-    // Exponent and mantissa moved under the F32 exponent field, then scaled
-    // by 2^(127 - 15): normal and subnormal halves alike come out exact.
-    const U32x16 even_magnitude = (pairs << 13) & (0x7fffu << 13);
-    const U32x16 odd_magnitude = (pairs >> 3) & (0x7fffu << 13);
-    const F32x16 even_scaled = reinterpret_cast<F32x16>(even_magnitude) * 0x1p112f;
-    const F32x16 odd_scaled = reinterpret_cast<F32x16>(odd_magnitude) * 0x1p112f;
-    even = reinterpret_cast<F32x16>(reinterpret_cast<U32x16>(even_scaled) | ((pairs << 16) & 0x80000000u));
-    odd = reinterpret_cast<F32x16>(reinterpret_cast<U32x16>(odd_scaled) | (pairs & 0x80000000u));
+    // Shifted arithmetically so that exponent and mantissa sit under the
+    // F32 exponent field with the sign on top, the copies of the sign
+    // between them cleared, then scaled by 2^(127 - 15): normal and
+    // subnormal halves alike come out exact, sign included.
+    using I32x16 = std::int32_t __attribute__((vector_size(64)));
+    constexpr std::int32_t kKeep = static_cast<std::int32_t>(0x8fffe000u);
+    const I32x16 even_bits = (reinterpret_cast<I32x16>(pairs << 16) >> 3) & kKeep;
+    const I32x16 odd_bits = (reinterpret_cast<const I32x16&>(pairs) >> 3) & kKeep;
+    even = reinterpret_cast<F32x16>(even_bits) * 0x1p112f;
+    odd = reinterpret_cast<F32x16>(odd_bits) * 0x1p112f;
   }
 }
 
