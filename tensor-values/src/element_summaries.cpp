@@ -14,8 +14,11 @@ namespace tolva {
 namespace {
 
 // Elements per block of the float loops: a block of F64 stays in the
-// first-level cache between its passes.
+// first-level cache between its passes. 16-bit blocks are longer (16 KiB),
+// which spreads the cost of closing a block (reductions, the merge) over
+// more elements: a tenth of the time of a BF16 scan.
 constexpr std::uint64_t kFloatBlock = 2048;
+constexpr std::uint64_t kHalfFloatBlock = 8192;
 // Elements per block of the integer loops; the block's zero count is 32-bit.
 constexpr std::uint64_t kIntegerBlock = std::uint64_t{1} << 20;
 
@@ -196,7 +199,7 @@ template <class Layout>
   if constexpr (sizeof(Bits) == 2) {
     // Widened to float first, in a loop of its own: a single loop from
     // 16-bit elements to double sums vectorises only at half width.
-    alignas(64) float values[kFloatBlock];
+    alignas(64) float values[kHalfFloatBlock];
     for (std::uint64_t i = 0; i < count; ++i) values[i] = Layout::value(finite_or_shift(load<Bits>(data, i)));
     sums_about(values, count, shift_value, sum, squares);
   } else {
@@ -216,7 +219,7 @@ template <class Layout>
 // lies within sqrt(n) standard deviations of the mean of the n finite values
 // (its own squared deviation is part of their sum), so with n at most a
 // block the cancellation in squares - sum^2 / n costs at most 11 of the 53
-// bits.
+// bits (13 for the longer 16-bit blocks).
 //
 // A plain block (no special value) is read from memory by one pass, which
 // also sums (summarize_plain_half_block for the 16-bit types). Any other
@@ -265,8 +268,9 @@ template <class Layout>
   // No software prefetch: the hardware's keeps up with these loops, and
   // asking for a whole block ahead at once held them back by a third.
   ValueSummary total;
-  for (std::uint64_t done = 0; done < count; done += kFloatBlock) {
-    const std::uint64_t length = std::min(kFloatBlock, count - done);
+  constexpr std::uint64_t kBlock = sizeof(Bits) == 2 ? kHalfFloatBlock : kFloatBlock;
+  for (std::uint64_t done = 0; done < count; done += kBlock) {
+    const std::uint64_t length = std::min(kBlock, count - done);
     total.merge(summarize_float_block<Layout>(data + done * sizeof(Bits), length));
   }
   return total;

@@ -19,12 +19,14 @@ namespace tolva {
 //   signed extremes of the raw patterns (sign and magnitude order both ways);
 // - the moments are the raw sums of x and x^2 in double. The sum of x is
 //   exact: a block's BF16 values are multiples of the smallest one's last
-//   bit, and their sum needs at most 19 bits more than the span of their
-//   binades, which stays under 35 in any block of trained weights (F16
-//   values of a block always sum exactly). The squares are positive, so
-//   their sum loses no more than its 64 additions per lane round off.
+//   bit, and the sum of 8192 of them needs at most 21 bits more than the
+//   span of their binades, which stays under 33 in any block of trained
+//   weights (F16 values of a block always sum exactly: 2^-24 to 2^29). The
+//   squares are positive, so their sum loses no more than its 256 additions
+//   per lane round off: 2^-45 of it.
 // When the mean is large against the spread (x^2 - mean^2 cancels more than
-// 6 bits), the caller sums the deviations from an element instead.
+// 4 bits, which would leave less than 2^-41 of precision), the caller sums
+// the deviations from an element instead.
 enum class HalfBlock {
   special,         // a NaN, infinity, zero or huge value: classify in full
   needs_deviations,  // counts, min and max set; mean and m2 not
@@ -177,7 +179,7 @@ template <class Layout>
   const double m2 = squares - sum * (sum / n);
   // Also false for a block of equal values (m2 = 0), which the deviations
   // give exactly.
-  if (!(m2 * 64 >= squares)) return HalfBlock::needs_deviations;
+  if (!(m2 * 16 >= squares)) return HalfBlock::needs_deviations;
   summary.mean = sum / n;
   summary.m2 = m2;
   return HalfBlock::done;
