@@ -45,7 +45,7 @@ using F64x16 = double __attribute__((vector_size(128)));
 constexpr std::uint64_t kLanes = 32;
 
 // The even and odd elements of 32 patterns as floats, exactly (the order of
-// the elements does not matter to any figure).
+// the elements does not matter to any figure), F16 ones scaled by 2^-112.
 template <class Layout>
 [[gnu::always_inline]] inline void widen(const U32x16& pairs, F32x16& even, F32x16& odd) {
   if constexpr (std::is_same_v<Layout, BF16Layout>) {
@@ -55,14 +55,12 @@ template <class Layout>
     static_assert(std::is_same_v<Layout, F16Layout>);
     // Shifted arithmetically so that exponent and mantissa sit under the
     // F32 exponent field with the sign on top, the copies of the sign
-    // between them cleared, then scaled by 2^(127 - 15): normal and
-    // subnormal halves alike come out exact, sign included.
+    // between them cleared: x * 2^-112 as an F32 (subnormal for the
+    // smallest halves), exact. The sums are scaled back at the end.
     using I32x16 = std::int32_t __attribute__((vector_size(64)));
     constexpr std::int32_t kKeep = static_cast<std::int32_t>(0x8fffe000u);
-    const I32x16 even_bits = (reinterpret_cast<I32x16>(pairs << 16) >> 3) & kKeep;
-    const I32x16 odd_bits = (reinterpret_cast<const I32x16&>(pairs) >> 3) & kKeep;
-    even = reinterpret_cast<F32x16>(even_bits) * 0x1p112f;
-    odd = reinterpret_cast<F32x16>(odd_bits) * 0x1p112f;
+    even = reinterpret_cast<F32x16>((reinterpret_cast<I32x16>(pairs << 16) >> 3) & kKeep);
+    odd = reinterpret_cast<F32x16>((reinterpret_cast<const I32x16&>(pairs) >> 3) & kKeep);
   }
 }
 
@@ -170,6 +168,10 @@ template <class Layout>
   for (int i = 0; i < 8; ++i) {
     sum += sum_lanes[i];
     squares += square_lanes[i];
+  }
+  if constexpr (std::is_same_v<Layout, F16Layout>) {
+    sum *= 0x1p112;
+    squares *= 0x1p224;
   }
   const double first_value = static_cast<double>(Layout::value(first));
   const auto padding = static_cast<double>(tail == 0 ? 0 : kLanes - tail);
