@@ -28,7 +28,7 @@ namespace tolva {
 // 4 bits, which would leave less than 2^-41 of precision), the caller sums
 // the deviations from an element instead.
 enum class HalfBlock {
-  special,         // a NaN, infinity, zero or huge value: classify in full
+  special,           // a NaN, infinity, zero or huge value: classify in full
   needs_deviations,  // counts, min and max set; mean and m2 not
   done,
 };
