@@ -301,7 +301,7 @@ TEST_F(CheckCommandTest, EveryLayoutWithEveryKeyDefaulted) {
     const RunResult run = tolva({"check", "--json", name});
     EXPECT_EQ(run.status, 0) << name << "\n" << run.out;
     EXPECT_EQ(run.err, "");
-    EXPECT_TRUE(run.out.starts_with("{\"path\":\"" + name + "\",\"ok\":true,\"architecture\":\"" + c.architecture + "\""))
+    EXPECT_TRUE(run.out.starts_with("{\"path\":\"" + name + "\",\"ok\":true,\"layout\":\"transformers\",\"architecture\":\"" + c.architecture + "\""))
         << run.out;
     EXPECT_EQ(defaulted_keys(run.out), c.notes) << name;
     EXPECT_EQ(occurrences(run.out, "\"severity\":"), c.notes.size()) << "a finding besides the notes: " << run.out;
@@ -350,6 +350,7 @@ TEST_F(CheckCommandTest, HumanReportOfTheBundledExample) {
   EXPECT_EQ(run.err, "");
   EXPECT_EQ(run.out,
             "siglip-tiny\n"
+            "  layout         transformers (config.json with model_type)\n"
             "  architecture   siglip (image-text model: vision and text towers)\n"
             "  vision         hidden 16, intermediate 32, 2 layers, 4 heads, 3 channels, image 32, patch 8, "
             "pooling head\n"
@@ -380,6 +381,7 @@ TEST_F(CheckCommandTest, HumanReportOfAFaultyShardedSet) {
   EXPECT_EQ(run.err, "");
   EXPECT_EQ(run.out,
             "faulty-shards\n"
+            "  layout         transformers (config.json with model_type)\n"
             "  architecture   siglip (image-text model: vision and text towers)\n"
             "  vision         hidden 16, intermediate 32, 2 layers, 4 heads, 3 channels, image 32, patch 8, "
             "pooling head\n"

@@ -23,7 +23,7 @@
 #include "tolva/models/safetensors_index_file.hpp"
 #include "tolva/models/tensor_inventory.hpp"
 #include "tolva/models/tensor_shape_text.hpp"
-#include "tolva/models/timm_architecture.hpp"
+#include "tolva/models/trunk_architecture.hpp"
 #include "tolva/text/quoted_text.hpp"
 #include "tolva/platform/mapping_arena.hpp"
 #include "tolva/platform/memory_mapping.hpp"

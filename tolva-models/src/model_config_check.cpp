@@ -121,7 +121,7 @@ std::vector<Finding> invalid_config_findings(const ModelConfigFile& file) {
     text.positive(n.heads, t.num_attention_heads);
     text.positive(n.positions, t.max_position_embeddings);
     if (open_clip) {
-      if (t.projection != TextProjection::none && t.projection_size == 0) {
+      if (t.projection != TextProjectionForm::none && t.projection_size == 0) {
         text.invalid_key("model_cfg.embed_dim", "model_cfg.embed_dim is 0; every size must be positive");
       }
     } else {

@@ -7,7 +7,7 @@
 #include "timm_trunk.hpp"
 #include "tolva/json/float_text.hpp"
 #include "tolva/models/model_config_file.hpp"
-#include "tolva/models/timm_architecture.hpp"
+#include "tolva/models/trunk_architecture.hpp"
 #include "tolva/text/quoted_text.hpp"
 #include "whole_file.hpp"
 
@@ -174,13 +174,13 @@ std::expected<ModelConfigFile, ModelConfigError> read_open_clip_config(std::span
   text.num_attention_heads = value_or_default<std::uint64_t>(t.heads, 8, "heads", "8", defaults);
   text.num_hidden_layers = value_or_default<std::uint64_t>(t.layers, 12, "layers", "12", defaults);
   const double ratio = value_or_default<double>(t.mlp_ratio, 4.0, "mlp_ratio", number_text(4.0), defaults);
-  text.intermediate_size = mlp_hidden_size(text.hidden_size, ratio).value_or(0);
+  text.intermediate_size = mlp_width(text.hidden_size, ratio).value_or(0);
   const bool proj_bias = value_or_default<bool>(t.proj_bias, false, "proj_bias", "false", defaults);
   text.projection_size = *model.embed_dim.value;
   if (t.proj_type.value && *t.proj_type.value == "none") {
-    text.projection = TextProjection::none;
+    text.projection = TextProjectionForm::none;
   } else {
-    text.projection = proj_bias ? TextProjection::linear : TextProjection::bare;
+    text.projection = proj_bias ? TextProjectionForm::linear : TextProjectionForm::bare;
   }
   file.config.text = text;
   file.config.logit_bias = model.init_logit_bias.value.has_value();

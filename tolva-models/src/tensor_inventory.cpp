@@ -191,8 +191,8 @@ std::expected<TensorInventory, InventoryError> tensor_inventory(const ModelConfi
     const TextTowerConfig& t = *config.text;
     const TowerLayout* text_layout = &kSiglipTextTower;
     if (layout == CheckpointLayout::open_clip) {
-      text_layout = t.projection == TextProjection::linear ? &kOpenClipTextLinearProjection
-                    : t.projection == TextProjection::bare ? &kOpenClipTextBareProjection
+      text_layout = t.projection == TextProjectionForm::linear ? &kOpenClipTextLinearProjection
+                    : t.projection == TextProjectionForm::bare ? &kOpenClipTextBareProjection
                                                            : &kOpenClipTextNoProjection;
     }
     const TensorInventory::Tower text{

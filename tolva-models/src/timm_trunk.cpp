@@ -1,6 +1,6 @@
 #include "timm_trunk.hpp"
 
-#include "tolva/models/timm_architecture.hpp"
+#include "tolva/models/trunk_architecture.hpp"
 
 namespace tolva {
 
@@ -21,8 +21,8 @@ bool read_trunk_overrides(ConfigReader& reader, TrunkOverrides& out) {
 void resolve_trunk(std::string_view architecture, const TrunkOverrides& overrides,
                    const std::optional<std::string>& pool, std::optional<std::uint64_t> image_size,
                    ModelConfigFile& file) {
-  const TimmArchitecture* known = find_timm_architecture(architecture);
-  const TimmArchitecture table = known != nullptr ? *known : TimmArchitecture{};
+  const TrunkArchitecture* known = find_trunk_architecture(architecture);
+  const TrunkArchitecture table = known != nullptr ? *known : TrunkArchitecture{};
   file.trunk_known = known != nullptr;
   file.config.trunk_architecture = std::string(architecture);
 
@@ -33,7 +33,7 @@ void resolve_trunk(std::string_view architecture, const TrunkOverrides& override
   v.num_channels = 3;
   v.patch_size = overrides.patch_size.value.value_or(table.patch_size);
   const double ratio = overrides.mlp_ratio.value.value_or(known != nullptr ? table.mlp_ratio : 4.0);
-  v.intermediate_size = v.hidden_size == 0 ? 0 : mlp_hidden_size(v.hidden_size, ratio).value_or(0);
+  v.intermediate_size = v.hidden_size == 0 ? 0 : mlp_width(v.hidden_size, ratio).value_or(0);
   if (known == nullptr && (!overrides.mlp_ratio.value || v.hidden_size == 0)) v.intermediate_size = 0;
   const std::optional<std::string>& pool_name = overrides.global_pool.value ? overrides.global_pool.value : pool;
   v.use_head = pool_name ? *pool_name == "map" : table.attention_pool;

@@ -48,7 +48,7 @@ struct VisionTowerConfig {
 };
 
 // How open_clip's text tower projects its output.
-enum class TextProjection : std::uint8_t {
+enum class TextProjectionForm : std::uint8_t {
   linear,  // a Linear with bias, [projection, hidden] (SigLIP's proj_bias; transformers' head)
   bare,    // a matrix without bias, [hidden, projection]
   none,    // no projection (proj_type "none")
@@ -62,7 +62,7 @@ struct TextTowerConfig {
   std::uint64_t num_attention_heads = 12;
   std::uint64_t max_position_embeddings = 64;
   std::uint64_t projection_size = 768;  // defaults to hidden_size
-  TextProjection projection = TextProjection::linear;
+  TextProjectionForm projection = TextProjectionForm::linear;
 };
 
 struct ModelConfig {

@@ -1,4 +1,4 @@
-#include "tolva/models/timm_architecture.hpp"
+#include "tolva/models/trunk_architecture.hpp"
 
 #include <algorithm>
 #include <array>
@@ -12,7 +12,7 @@ constexpr bool naflex = true;
 constexpr bool fixed = false;
 
 // name, P, img, D, depth, heads, mlp_ratio, pool, NaFlex.
-constexpr std::array<TimmArchitecture, 36> kArchitectures = {{
+constexpr std::array<TrunkArchitecture, 36> kArchitectures = {{
     {"vit_base_patch32_siglip_256", 32, 256, 768, 12, 12, 4.0, map, fixed},
     {"vit_base_patch16_siglip_224", 16, 224, 768, 12, 12, 4.0, map, fixed},
     {"vit_base_patch16_siglip_256", 16, 256, 768, 12, 12, 4.0, map, fixed},
@@ -53,15 +53,15 @@ constexpr std::array<TimmArchitecture, 36> kArchitectures = {{
 
 }  // namespace
 
-std::span<const TimmArchitecture> timm_architectures() { return kArchitectures; }
+std::span<const TrunkArchitecture> trunk_architectures() { return kArchitectures; }
 
-const TimmArchitecture* find_timm_architecture(std::string_view name) {
+const TrunkArchitecture* find_trunk_architecture(std::string_view name) {
   const auto* found = std::find_if(kArchitectures.begin(), kArchitectures.end(),
-                                   [&](const TimmArchitecture& architecture) { return architecture.name == name; });
+                                   [&](const TrunkArchitecture& architecture) { return architecture.name == name; });
   return found == kArchitectures.end() ? nullptr : found;
 }
 
-std::optional<std::uint64_t> mlp_hidden_size(std::uint64_t width, double ratio) {
+std::optional<std::uint64_t> mlp_width(std::uint64_t width, double ratio) {
   const double product = static_cast<double>(width) * ratio;
   if (!(product >= 0) || product >= 18446744073709551616.0) return std::nullopt;
   return static_cast<std::uint64_t>(product);
