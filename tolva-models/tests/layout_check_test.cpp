@@ -236,7 +236,7 @@ TEST(LayoutCheck, UnknownArchitectureTakesTheGeometryOfTheWeights) {
   EXPECT_EQ(problems(naflex),
             (std::vector<std::string>{
                 "unknown-architecture: model_cfg.vision_cfg.timm_model_name \"naflexvit_tiny\" is not a timm SigLIP "
-                "architecture that tolva knows; the weights give the vision tower: width 16, 1 layers, MLP 64, "
+                "architecture that tolva knows; the weights give the vision tower: width 16, 1 layer, MLP 64, "
                 "patch 8, 256 positions, attention pooling"}));
   EXPECT_EQ(architecture_name(naflex.config->architecture), "siglip2");
 }
