@@ -307,3 +307,23 @@ TEST(LayoutCheck, ArchitectureTableAgreesWithTheWriters) {
 
 }  // namespace
 }  // namespace tolva
+
+namespace tolva {
+namespace {
+
+// --values reads every layout's weights: the committed examples of random
+// values have every tensor scanned and nothing to say about them.
+TEST(LayoutCheck, ValuesAreScannedInEveryLayout) {
+  const std::filesystem::path layouts = std::filesystem::path(TOLVA_SOURCE_DIR) / "examples" / "layouts";
+  for (const auto& [name, tensors] : {std::pair{"open-clip-siglip-tiny", 74u}, std::pair{"timm-naflex-tiny", 30u},
+                                      std::pair{"timm-siglip-gap-classifier-tiny", 31u}}) {
+    SCOPED_TRACE(name);
+    const CheckReport report = check_checkpoint((layouts / name).string(), CheckOptions{.values = true, .threads = 1});
+    ASSERT_TRUE(report.values.has_value());
+    EXPECT_EQ(report.values->tensors.size(), tensors);
+    EXPECT_EQ(problems(report), std::vector<std::string>());
+  }
+}
+
+}  // namespace
+}  // namespace tolva
