@@ -61,7 +61,7 @@ constinit const CommandSpec kCheckCommand = {
     .description = "Check that each model directory holds a complete and consistent SigLIP checkpoint",
     .positional = "MODEL_DIRECTORY",
     .repeated_positional = true,
-    .positional_help = "A directory with config.json and model.safetensors or a sharded set",
+    .positional_help = "A directory with config.json and model.safetensors (or shards), or open_clip's files",
     .options = kCheckOptions,
 };
 
