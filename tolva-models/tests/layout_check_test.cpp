@@ -129,6 +129,8 @@ struct TimmCase {
   std::optional<std::uint64_t> classes{};
   std::optional<std::uint64_t> vision_parameters{};
   std::string architecture_name = "siglip-vision";
+  bool legacy = false;  // the pretrained fields at the top level, no pretrained_cfg
+  TimmModelArgs args{};
 };
 
 TEST(LayoutCheck, PublishedTimmArchitecturesPass) {
@@ -142,6 +144,10 @@ TEST(LayoutCheck, PublishedTimmArchitecturesPass) {
       {"vit_base_patch32_siglip_256"},
       {"vit_large_patch16_siglip_gap_384"},
       {"naflexvit_so400m_patch16_siglip", std::nullopt, std::nullopt, "siglip2-vision"},
+      // The legacy form, and model_args that resize the positions and change the pooling.
+      {"vit_so400m_patch14_siglip_384", std::nullopt, kSo400m384Vision, "siglip-vision", true},
+      {"vit_base_patch16_siglip_224", std::nullopt, trunk_parameters(16, 576, 768, 12, 3072, false), "siglip-vision",
+       false, {.img_size = 384, .global_pool = TrunkPool::avg}},
   };
   for (const TimmCase& c : cases) {
     SCOPED_TRACE(c.architecture);
@@ -149,6 +155,8 @@ TEST(LayoutCheck, PublishedTimmArchitecturesPass) {
     CheckpointOptions options{.format = CheckpointFormat::timm};
     options.layouts.architecture = c.architecture;
     options.layouts.num_classes = c.classes;
+    options.layouts.legacy_timm_config = c.legacy;
+    options.layouts.model_args = c.args;
     const auto written = write_model_directory(directory.path(), Geometry::tiny(), options);
     ASSERT_TRUE(written.has_value()) << written.error();
 
