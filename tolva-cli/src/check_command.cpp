@@ -120,7 +120,9 @@ int run_check_command(const CheckCommandOptions& options) {
       if (options.json) {
         render_check_report_json(report, options.strict, values, out);
       } else {
-        render_check_report_text(report, with_values(text_options, report.values), style, out);
+        TextReportOptions report_options = with_values(text_options, report.values);
+        report_options.several_layouts = checked.reports.size() > 1;
+        render_check_report_text(report, report_options, style, out);
       }
     }
     return !write_failed;
