@@ -89,7 +89,6 @@ bool Transfer::prepare() {
     ok = ok && curl_easy_setopt(e, CURLOPT_LOW_SPEED_TIME, static_cast<long>(options_.stall_timeout.count())) ==
                    CURLE_OK;
     ok = ok && curl_easy_setopt(e, CURLOPT_USERAGENT, "tolva") == CURLE_OK;
-    ok = ok && curl_easy_setopt(e, CURLOPT_PIPEWAIT, 1L) == CURLE_OK;
     if (request_.kind == FetchKind::stream) ok = ok && curl_easy_setopt(e, CURLOPT_BUFFERSIZE, kStreamBuffer) == CURLE_OK;
     if (options_.token) {
       // libcurl's own bearer authentication: unlike a header of ours, it is
@@ -196,7 +195,10 @@ void Transfer::inspect_response() {
       return fail(RemoteErrorKind::too_large, "the file's " + bytes_text(static_cast<std::uint64_t>(length)) +
                                                   " exceed the cap of " + bytes_text(request_.cap));
     }
-    if (length >= 0) bytes_.reserve(static_cast<std::size_t>(length));
+    if (length >= 0) {
+      bytes_.reserve(static_cast<std::size_t>(length));
+      expected_end_ = static_cast<std::uint64_t>(length);
+    }
     return;
   }
   // A header or a stream needs the file's length: from the byte range, or

@@ -14,6 +14,8 @@ namespace tolva {
 struct HttpOptions {
   std::chrono::milliseconds connect_timeout{10'000};
   // A transfer that receives nothing for this long fails (and is retried).
+  // libcurl averages the rate over its last five seconds or so: a stall after
+  // some bytes is seen up to that much later.
   std::chrono::seconds stall_timeout{30};
   int max_tries = 3;
   // The wait before the second try; doubled before each further one. A
