@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <memory>
@@ -79,7 +80,11 @@ class NginxTest : public testing::Test {
     served = nullptr;
   }
   void SetUp() override {
-    if (!NginxServer::find_nginx()) GTEST_SKIP() << "nginx is not installed (scripts/install-deps installs it)";
+    if (!NginxServer::find_nginx()) {
+      // Continuous integration installs it: there, its absence is a failure.
+      if (std::getenv("CI") != nullptr) FAIL() << "nginx is not installed (scripts/install-deps installs it)";
+      GTEST_SKIP() << "nginx is not installed (scripts/install-deps installs it)";
+    }
     ASSERT_EQ(served->setup_error, "");
     served->nginx->take_log();
   }
