@@ -328,8 +328,14 @@ Transfer::Next Transfer::finish(CURLcode code, Clock::time_point now) {
     return Next::done;
   }
   if (is_retried_status(status_)) return retry_or_fail(RemoteErrorKind::http_status, std::string(), now);
-  result_ = std::unexpected(
-      error(RemoteErrorKind::http_status, status_ >= 300 && status_ < 400 ? "a redirect without a usable location" : ""));
+  std::string detail;
+  if (status_ >= 300 && status_ < 400) {
+    detail = "a redirect without a usable location";
+  } else if (status_ == 401 || status_ == 403) {
+    // Gated and private repositories answer so.
+    detail = options_.token ? "the token was not accepted" : "no token was given (TOLVA_TOKEN)";
+  }
+  result_ = std::unexpected(error(RemoteErrorKind::http_status, std::move(detail)));
   return Next::done;
 }
 
@@ -349,6 +355,12 @@ Transfer::Next Transfer::succeed() {
       return Next::done;
     }
     case FetchKind::head: {
+      char* type = nullptr;
+      curl_easy_getinfo(easy_.get(), CURLINFO_CONTENT_TYPE, &type);
+      if (type != nullptr && looks_like_html(type, "")) {
+        result_ = std::unexpected(error(RemoteErrorKind::html, "an HTML page where a weight file was expected"));
+        return Next::done;
+      }
       if (!stopped_ && offset_ != expected_end_) {
         result_ = std::unexpected(error(RemoteErrorKind::short_body, "the body ended early"));
         return Next::done;

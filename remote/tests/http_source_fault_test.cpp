@@ -89,6 +89,8 @@ TEST_F(FaultTest, ClientErrorsAreNotRetried) {
   EXPECT_EQ(read.error().kind, RemoteErrorKind::http_status);
   EXPECT_EQ(read.error().http_status, 403);
   EXPECT_EQ(read.error().tries, 1);
+  EXPECT_EQ(read.error().message(),
+            "reading config.json from " + server->url("forbidden/a") + ": HTTP 403, no token was given (TOLVA_TOKEN)");
   EXPECT_EQ(server->log("forbidden/a", "request").size(), 1u);
 }
 
@@ -262,6 +264,8 @@ INSTANTIATE_TEST_SUITE_P(
                       "a partial answer to a request for the whole file"},
         BadAnswerCase{"HtmlForJson", "login-page/a", FetchKind::whole, RemoteErrorKind::html,
                       "an HTML page where JSON was expected"},
+        BadAnswerCase{"HtmlForWeights", "login-page/b", FetchKind::head, RemoteErrorKind::html,
+                      "an HTML page where a weight file was expected"},
         BadAnswerCase{"NoSuchFile", "no-such-fault/a", FetchKind::whole, RemoteErrorKind::absent, "no such file"}),
     [](const testing::TestParamInfo<BadAnswerCase>& info) { return info.param.name; });
 
