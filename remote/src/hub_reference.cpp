@@ -31,6 +31,23 @@ std::expected<void, std::string> check_name(std::string_view name, std::string_v
 
 bool is_hub_reference(std::string_view text) { return text.starts_with(kPrefix); }
 
+std::expected<std::string, std::string> hub_endpoint(const char* variable_value) {
+  if (variable_value == nullptr || *variable_value == '\0') return std::string(kDefaultHubEndpoint);
+  const std::string_view value(variable_value);
+  const bool scheme = value.starts_with("https://") || value.starts_with("http://");
+  const std::string_view rest = value.substr(value.find("://") + 3);
+  if (!scheme || rest.empty() || rest.front() == '/') {
+    return std::unexpected("TOLVA_HUB_ENDPOINT is not an http:// or https:// URL");
+  }
+  for (const char c : value) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte <= 0x20 || byte == 0x7F || c == '?' || c == '#') {
+      return std::unexpected("TOLVA_HUB_ENDPOINT holds a space, a control character, '?' or '#'");
+    }
+  }
+  return std::string(value);
+}
+
 std::expected<HubReference, std::string> parse_hub_reference(std::string_view text) {
   if (!is_hub_reference(text)) return std::unexpected("does not start with \"hub:\"");
   text.remove_prefix(kPrefix.size());

@@ -227,6 +227,9 @@ class Handler(http.server.BaseHTTPRequestHandler):
         location = "http://127.0.0.2:%d/ok/%s" % (PORTS[1], "/".join(parts[1:]))
         self.send(302, b"", [("Location", location)])
 
+    def fault_redirect_file(self, n, parts):
+        self.send(302, b"", [("Location", "file:///etc/passwd")])
+
     def fault_redirect_here(self, n, parts):
         self.send(302, b"", [("Location", "/ok/" + "/".join(parts[1:]))])
 

@@ -186,6 +186,15 @@ TEST_F(FaultTest, TenRedirectsAreFollowedNotEleven) {
   EXPECT_EQ(eleven.error().detail, "more than 10 redirects");
 }
 
+TEST_F(FaultTest, RedirectToAFileIsRefused) {
+  HttpSource http = source();
+  const auto read = http.read_file(server->url("redirect-file/a"), "config.json", kMiB);
+  ASSERT_FALSE(read.has_value());
+  EXPECT_EQ(read.error().kind, RemoteErrorKind::network);
+  EXPECT_NE(read.error().detail.find("protocol"), std::string::npos) << read.error().detail;
+  EXPECT_EQ(read.error().tries, 1);
+}
+
 TEST_F(FaultTest, RedirectLoopEnds) {
   HttpSource http = source();
   const auto read = http.read_file(server->url("loop/a"), "config.json", kMiB);

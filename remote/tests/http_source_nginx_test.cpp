@@ -13,6 +13,7 @@
 #include "remote_test_support.hpp"
 #include "temp_dir.hpp"
 #include "tolva/remote/http_source.hpp"
+#include "tolva/remote/hub_reference.hpp"
 #include "tolva/tensor-file/tensor_index.hpp"
 #include "tolva/tools/checkpoint_writer.hpp"
 
@@ -60,6 +61,11 @@ std::string write_fixtures(const std::filesystem::path& root) {
   CheckpointOptions big = random;
   big.extra.push_back(PlannedTensor{"extra.big", "F32", {3 << 20}});
   if (auto written = write_model_directory(root / "big", Geometry::tiny(), big); !written) return written.error();
+  // A model hub's layout: ORG/NAME/resolve/REVISION/FILE.
+  if (auto written = write_model_directory(root / "google/siglip-tiny/resolve/main", Geometry::tiny(), random);
+      !written) {
+    return written.error();
+  }
   std::ofstream(root / "empty.safetensors").flush();
   std::ofstream(root / "five.safetensors") << "12345";
   return "";
@@ -106,7 +112,7 @@ class NginxTest : public testing::Test {
 TEST_F(NginxTest, ReadsAWholeFileOverHttpAndHttps) {
   HttpSource http = source();
   for (const std::string& url : {nginx().http_url("tiny/config.json"), nginx().https_url("tiny/config.json")}) {
-    const auto config = http.read_file(url, "config.json", 16 * kMiB, true);
+    const auto config = http.read_file(url, "config.json", kConfigCap, true);
     ASSERT_TRUE(config.has_value()) << config.error().message();
     EXPECT_EQ(*config, local_bytes("tiny/config.json")) << url;
   }
@@ -153,7 +159,7 @@ TEST_F(NginxTest, ReadsAShardedCheckpointAtOnceAndTellsAMissingFile) {
   HttpSource http = source();
   std::vector<FetchRequest> requests;
   requests.push_back({.url = nginx().https_url("sharded/model.safetensors.index.json"), .kind = FetchKind::whole,
-                      .reading = "the index", .cap = 64 * kMiB, .expect_json = true});
+                      .reading = "the index", .cap = kIndexCap, .expect_json = true});
   std::vector<std::string> names;
   for (std::uint32_t shard = 1; shard <= 3; ++shard) names.push_back("model-0000" + std::to_string(shard) + "-of-00003.safetensors");
   for (const std::string& name : names) {
@@ -222,7 +228,7 @@ TEST_F(NginxTest, StreamStopsWhenTheConsumerSaysSo) {
 
 TEST_F(NginxTest, FileOverTheCapIsAnErrorNotADownload) {
   HttpSource http = source();
-  const auto read = http.read_file(nginx().http_url("base/model.safetensors"), "config.json", 16 * kMiB, true);
+  const auto read = http.read_file(nginx().http_url("base/model.safetensors"), "config.json", kConfigCap, true);
   ASSERT_FALSE(read.has_value());
   EXPECT_EQ(read.error().kind, RemoteErrorKind::too_large);
   EXPECT_EQ(read.error().tries, 1);
@@ -295,6 +301,46 @@ TEST_F(NginxTest, ConnectionRefusedIsRetriedThenReported) {
   EXPECT_EQ(read.error().url, "http://127.0.0.1:" + std::to_string(port) + "/config.json");
   EXPECT_EQ(read.error().message().find("password"), std::string::npos);
   EXPECT_EQ(read.error().message().find("sig="), std::string::npos);
+}
+
+TEST_F(NginxTest, HubReferenceResolvesUnderTheEndpoint) {
+  HttpSource http = source();
+  const std::string endpoint_text = nginx().https_url("");
+  const auto endpoint = hub_endpoint(endpoint_text.c_str());
+  ASSERT_TRUE(endpoint.has_value()) << endpoint.error();
+  const auto reference = parse_hub_reference("hub:google/siglip-tiny");
+  ASSERT_TRUE(reference.has_value()) << reference.error();
+  const auto config = http.read_file(hub_file_url(*endpoint, *reference, "config.json"), "config.json", kConfigCap, true);
+  ASSERT_TRUE(config.has_value()) << config.error().message();
+  EXPECT_EQ(*config, local_bytes("google/siglip-tiny/resolve/main/config.json"));
+  const auto log = nginx().take_log(1);
+  ASSERT_EQ(log.size(), 1u);
+  EXPECT_EQ(log[0].uri, "/google/siglip-tiny/resolve/main/config.json");
+}
+
+TEST_F(NginxTest, KeepsItsConnectionBetweenCalls) {
+  HttpSource http = source();
+  for (int i = 0; i < 3; ++i) {
+    const auto config = http.read_file(nginx().https_url("tiny/config.json"), "config.json", kConfigCap);
+    ASSERT_TRUE(config.has_value()) << config.error().message();
+  }
+  const auto head = http.read_head(nginx().https_url("tiny/model.safetensors"), "the header", header_bytes);
+  ASSERT_TRUE(head.has_value()) << head.error().message();
+  const auto log = nginx().take_log(4);
+  ASSERT_EQ(log.size(), 4u);
+  // One TLS handshake for all four: a round trip each, not three.
+  for (const LoggedRequest& request : log) EXPECT_EQ(request.connection, log[0].connection);
+}
+
+TEST_F(NginxTest, OnlyHttpAndHttpsAreRead) {
+  HttpSource http = source();
+  for (const std::string url : {"file:///etc/passwd", "ftp://127.0.0.1/config.json"}) {
+    const auto read = http.read_file(url, "config.json", kConfigCap);
+    ASSERT_FALSE(read.has_value()) << url;
+    EXPECT_EQ(read.error().kind, RemoteErrorKind::network) << url;
+    EXPECT_EQ(read.error().tries, 1) << url;
+    EXPECT_NE(read.error().detail.find("protocol"), std::string::npos) << read.error().detail;
+  }
 }
 
 }  // namespace

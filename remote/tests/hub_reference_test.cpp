@@ -68,5 +68,15 @@ TEST(HubFileUrlTest, EncodesTheRevisionWholeAndTheFileBySegment) {
             "https://hub.example/org/name/resolve/refs%2Fpr%2F1/sub%20dir/a%23b.json");
 }
 
+TEST(HubEndpointTest, DefaultOrTheVariable) {
+  EXPECT_EQ(hub_endpoint(nullptr), "https://huggingface.co");
+  EXPECT_EQ(hub_endpoint(""), "https://huggingface.co");
+  EXPECT_EQ(hub_endpoint("http://127.0.0.1:8080/mirror"), "http://127.0.0.1:8080/mirror");
+  for (const char* bad : {"huggingface.co", "ftp://host", "https://", "https:///path", "https://host/a b",
+                          "https://host/?x=1", "https://host/#f"}) {
+    EXPECT_FALSE(hub_endpoint(bad).has_value()) << bad;
+  }
+}
+
 }  // namespace
 }  // namespace tolva

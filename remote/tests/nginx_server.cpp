@@ -70,7 +70,7 @@ NginxServer::NginxServer(const std::filesystem::path& root) {
     config << "daemon off;\nmaster_process off;\npid " << d << "/nginx.pid;\nerror_log " << d << "/error.log warn;\n"
            << "events { worker_connections 64; }\n"
            << "http {\n"
-           << "  log_format tolva '$request_method $uri $status $body_bytes_sent \"$http_range\" "
+           << "  log_format tolva '$connection $request_method $uri $status $body_bytes_sent \"$http_range\" "
               "\"$http_authorization\"';\n"
            << "  access_log " << d << "/access.log tolva;\n"
            << "  client_body_temp_path " << d << "/tmp/body;\n  proxy_temp_path " << d << "/tmp/proxy;\n"
@@ -127,7 +127,7 @@ std::vector<LoggedRequest> NginxServer::take_log(std::size_t at_least) {
   for (const std::string& line : lines) {
     LoggedRequest request;
     std::istringstream in(line);
-    in >> request.method >> request.uri >> request.status >> request.body_bytes;
+    in >> request.connection >> request.method >> request.uri >> request.status >> request.body_bytes;
     std::string rest;
     std::getline(in, rest);
     // ' "RANGE" "AUTHORIZATION"'

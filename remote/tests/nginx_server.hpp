@@ -19,6 +19,7 @@ struct LoggedRequest {
   std::uint64_t body_bytes = 0;  // what nginx sent of the body
   std::string range;             // the Range field, "-" when none
   std::string authorization;     // the Authorization field, "-" when none
+  std::uint64_t connection = 0;  // nginx's serial number of the connection
 };
 
 // Debian's nginx on loopback with a configuration of its own, serving a

@@ -29,6 +29,9 @@ inline constexpr std::uint64_t kMiB = 1024 * 1024;
 inline constexpr std::uint64_t kFirstHeadRange = 256 * 1024;
 // No header read goes beyond this, whatever the file's first bytes say.
 inline constexpr std::uint64_t kLongestHead = 128 * kMiB;
+// The caps of the whole files a check reads: a configuration, an index of shards.
+inline constexpr std::uint64_t kConfigCap = 16 * kMiB;
+inline constexpr std::uint64_t kIndexCap = 64 * kMiB;
 
 struct FetchRequest {
   std::string url;
@@ -36,7 +39,7 @@ struct FetchRequest {
   // What is read, for errors: "config.json", "the header of model.safetensors".
   std::string reading;
   // whole: a file larger than this is an error, and is not downloaded.
-  std::uint64_t cap = 16 * kMiB;
+  std::uint64_t cap = kConfigCap;
   // whole: an HTML page is then an error of its own.
   bool expect_json = false;
   HeadLength head_length{};  // head

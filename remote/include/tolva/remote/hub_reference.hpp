@@ -18,6 +18,10 @@ struct HubReference {
 // The endpoint used when TOLVA_HUB_ENDPOINT is not set.
 inline constexpr std::string_view kDefaultHubEndpoint = "https://huggingface.co";
 
+// The endpoint from the value of TOLVA_HUB_ENDPOINT (null or empty: the
+// default); refused unless it is an http:// or https:// URL without query.
+[[nodiscard]] std::expected<std::string, std::string> hub_endpoint(const char* variable_value);
+
 // True when the text is meant as a hub reference (it starts with "hub:").
 [[nodiscard]] bool is_hub_reference(std::string_view text);
 
