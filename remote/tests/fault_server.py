@@ -69,6 +69,9 @@ def virtual_header_file(header_length):
 
 class Handler(http.server.BaseHTTPRequestHandler):
     protocol_version = "HTTP/1.1"
+    # Headers and body go out in separate writes: without this, delayed
+    # acknowledgements hold each answer back by 40 ms.
+    disable_nagle_algorithm = True
 
     def log_message(self, *args):
         pass
@@ -225,13 +228,13 @@ class Handler(http.server.BaseHTTPRequestHandler):
     def fault_redirect_away(self, n, parts):
         """To the same path under /ok on the other host."""
         location = "http://127.0.0.2:%d/ok/%s" % (PORTS[1], "/".join(parts[1:]))
-        self.send(302, b"", [("Location", location)])
+        self.send(302, b"<html>moved</html>", [("Location", location)])
 
     def fault_redirect_file(self, n, parts):
-        self.send(302, b"", [("Location", "file:///etc/passwd")])
+        self.send(302, b"<html>moved</html>", [("Location", "file:///etc/passwd")])
 
     def fault_redirect_here(self, n, parts):
-        self.send(302, b"", [("Location", "/ok/" + "/".join(parts[1:]))])
+        self.send(302, b"<html>moved</html>", [("Location", "/ok/" + "/".join(parts[1:]))])
 
     def fault_redirects(self, n, parts):
         """/redirects/KEY/N: N redirects, then the file."""
@@ -239,10 +242,10 @@ class Handler(http.server.BaseHTTPRequestHandler):
         if left == 0:
             self.send(200, b'{"ok": true}')
         else:
-            self.send(302, b"", [("Location", "/redirects/%s/%d" % (parts[1], left - 1))])
+            self.send(302, b"<html>moved</html>", [("Location", "/redirects/%s/%d" % (parts[1], left - 1))])
 
     def fault_loop(self, n, parts):
-        self.send(302, b"", [("Location", self.path)])
+        self.send(302, b"<html>moved</html>", [("Location", self.path)])
 
     def fault_long_header(self, n, parts):
         """/long-header/KEY/LENGTH: a file of a header LENGTH bytes long, and
