@@ -87,9 +87,20 @@ NginxServer::NginxServer(const std::filesystem::path& root) {
     process_ = std::make_unique<ChildProcess>(
         std::vector<std::string>{*nginx, "-p", d, "-c", d + "/nginx.conf", "-e", d + "/error.log"},
         d + "/stderr.log");
-    if (wait_for_port("127.0.0.1", http_port_, std::chrono::seconds(5)) &&
+    // nginx writes its pid file once it listens on every port: a port that
+    // another server took between free_port() and now ends it instead (after
+    // its own retries), and something else answering there is never taken
+    // for it.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    bool listening = false;
+    while (!listening && process_->running() && std::chrono::steady_clock::now() < deadline) {
+      std::error_code error;
+      listening = std::filesystem::file_size(dir_.path() / "nginx.pid", error) > 0 && !error;
+      if (!listening) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    // The probes of wait_for_port are logged as nothing: no request is made.
+    if (listening && wait_for_port("127.0.0.1", http_port_, std::chrono::seconds(5)) &&
         wait_for_port("127.0.0.1", https_port_, std::chrono::seconds(1))) {
-      // The probes of wait_for_port are logged as nothing: no request was made.
       return;
     }
     process_.reset();  // a port taken between free_port() and nginx: try others
