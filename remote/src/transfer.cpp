@@ -1,6 +1,7 @@
 #include "transfer.hpp"
 
 #include <algorithm>
+#include <new>
 #include <span>
 
 #include "tolva/remote/content_range.hpp"
@@ -216,7 +217,15 @@ void Transfer::inspect_response() {
 }
 
 std::size_t Transfer::on_write(char* data, std::size_t size, std::size_t count, void* self) {
-  return static_cast<Transfer*>(self)->write(reinterpret_cast<const std::uint8_t*>(data), size * count);
+  auto* transfer = static_cast<Transfer*>(self);
+  // Nothing may unwind through libcurl's C frames: memory running out while
+  // the bytes are kept ends the transfer instead.
+  try {
+    return transfer->write(reinterpret_cast<const std::uint8_t*>(data), size * count);
+  } catch (const std::bad_alloc&) {
+    transfer->fail(RemoteErrorKind::too_large, "out of memory for the bytes received");
+    return 0;
+  }
 }
 
 std::size_t Transfer::write(const std::uint8_t* data, std::size_t size) {

@@ -70,8 +70,10 @@ TEST_F(FaultTest, ServerErrorThenSuccess) {
   EXPECT_EQ(server->log("fails-once/a", "request").size(), 2u);
 }
 
-TEST_F(FaultTest, ServerErrorsAreTriedThreeTimes) {
-  HttpSource http = source();
+TEST_F(FaultTest, ServerErrorsAreTriedThreeTimesWithGrowingWaits) {
+  HttpOptions options = test::quick_options();
+  options.first_backoff = std::chrono::milliseconds(100);
+  HttpSource http = source(options);
   const auto read = http.read_file(server->url("unavailable/a"), "config.json", kMiB);
   ASSERT_FALSE(read.has_value());
   EXPECT_EQ(read.error().kind, RemoteErrorKind::http_status);
@@ -79,7 +81,10 @@ TEST_F(FaultTest, ServerErrorsAreTriedThreeTimes) {
   EXPECT_EQ(read.error().tries, 3);
   EXPECT_EQ(read.error().message(), "reading config.json from " + server->url("unavailable/a") +
                                         ": HTTP 503 (after 3 tries)");
-  EXPECT_EQ(server->log("unavailable/a", "request", 3).size(), 3u);
+  const auto requests = server->log("unavailable/a", "request", 3);
+  ASSERT_EQ(requests.size(), 3u);
+  EXPECT_GE(requests[1].time - requests[0].time, 0.095);
+  EXPECT_GE(requests[2].time - requests[1].time, 0.195);
 }
 
 TEST_F(FaultTest, ClientErrorsAreNotRetried) {
