@@ -12,6 +12,7 @@
 
 #include "fuzz_check.hpp"
 #include "tolva/remote/content_range.hpp"
+#include "tolva/remote/html_page.hpp"
 #include "tolva/remote/hub_reference.hpp"
 #include "tolva/remote/retry_after.hpp"
 #include "tolva/remote/url_text.hpp"

@@ -5,6 +5,7 @@
 #include <span>
 
 #include "tolva/remote/content_range.hpp"
+#include "tolva/remote/html_page.hpp"
 #include "tolva/remote/retry_after.hpp"
 #include "tolva/remote/url_text.hpp"
 

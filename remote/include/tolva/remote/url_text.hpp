@@ -18,9 +18,4 @@ namespace tolva {
 // '/' too unless `keep_slash`.
 void append_percent_encoded(std::string& out, std::string_view text, bool keep_slash);
 
-// True for a Content-Type of an HTML page, or a body that starts (after white
-// space) like one: what a login or error page sends where a JSON file was
-// asked for.
-[[nodiscard]] bool looks_like_html(std::string_view content_type, std::string_view body_start);
-
 }  // namespace tolva
