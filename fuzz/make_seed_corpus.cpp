@@ -293,6 +293,22 @@ void quoted_text_seeds() {
   for (const auto& [name, text] : texts) write_seed(target, name, text);
 }
 
+void remote_text_seeds() {
+  constexpr std::string_view target = "remote_text";
+  const std::pair<std::string_view, std::string_view> texts[] = {
+      {"range", "bytes 0-262143/1000000"},
+      {"unsatisfied", "bytes */1234"},
+      {"unknown-total", "bytes 10-19/*"},
+      {"delay", "120"},
+      {"imf-date", "Sun, 06 Nov 1994 08:49:37 GMT"},
+      {"rfc850-date", "Sunday, 06-Nov-94 08:49:37 GMT"},
+      {"asctime-date", "Sun Nov  6 08:49:37 1994"},
+      {"hub", "hub:google/siglip-base-patch16-224@refs/pr/1"},
+      {"url", "https://user:secret@host:8443/a/b?token=x#f"},
+  };
+  for (const auto& [name, text] : texts) write_seed(target, name, text);
+}
+
 }  // namespace
 
 // A trunk of the writer's table, or nothing (reported) when it refuses the name.
@@ -398,5 +414,6 @@ int main(int argc, char** argv) {
   tensor_index_seeds();
   event_filter_seeds();
   quoted_text_seeds();
+  remote_text_seeds();
   return g_failures == 0 ? 0 : 1;
 }
