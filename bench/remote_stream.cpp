@@ -22,11 +22,11 @@ int main(int argc, char** argv) {
   }
   std::uint64_t bytes = 0;
   const auto start = std::chrono::steady_clock::now();
-  const auto size = source->stream_file(argv[1], "the file",
-                                        [&](std::span<const std::uint8_t> chunk, std::uint64_t, std::uint64_t) {
-                                          bytes += chunk.size();
-                                          return true;
-                                        });
+  const auto size =
+      source->stream_file(argv[1], "the file", [&](std::span<const std::uint8_t> chunk, std::uint64_t, std::uint64_t) {
+        bytes += chunk.size();
+        return true;
+      });
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   if (!size) {
     std::fprintf(stderr, "%s\n", size.error().message().c_str());

@@ -35,8 +35,10 @@ inline std::optional<std::uint64_t> take_number(std::string_view& text, bool& ov
   overflow = false;
   while (i < text.size() && is_digit(text[i])) {
     const auto digit = static_cast<std::uint64_t>(text[i] - '0');
-    if (value > (UINT64_MAX - digit) / 10) overflow = true;
-    else value = value * 10 + digit;
+    if (value > (UINT64_MAX - digit) / 10)
+      overflow = true;
+    else
+      value = value * 10 + digit;
     ++i;
   }
   text.remove_prefix(i);

@@ -11,8 +11,8 @@ bool looks_like_html(std::string_view content_type, std::string_view body_start)
     return true;
   }
   std::size_t i = 0;
-  while (i < body_start.size() && (body_start[i] == ' ' || body_start[i] == '\t' || body_start[i] == '\r' ||
-                                   body_start[i] == '\n')) {
+  while (i < body_start.size() &&
+         (body_start[i] == ' ' || body_start[i] == '\t' || body_start[i] == '\r' || body_start[i] == '\n')) {
     ++i;
   }
   const std::string_view rest = body_start.substr(i);

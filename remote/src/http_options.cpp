@@ -24,7 +24,8 @@ std::expected<std::string, std::string> read_token_file(const char* path) {
   in.read(text.data(), static_cast<std::streamsize>(text.size()));
   if (in.bad()) return std::unexpected(std::string("TOLVA_TOKEN_FILE: cannot read ") + path);
   text.resize(static_cast<std::size_t>(in.gcount()));
-  if (text.size() > kLongestTokenFile) return std::unexpected(std::string("TOLVA_TOKEN_FILE: ") + path + " is too large for a token");
+  if (text.size() > kLongestTokenFile)
+    return std::unexpected(std::string("TOLVA_TOKEN_FILE: ") + path + " is too large for a token");
   return std::string(trim_space(text));
 }
 

@@ -98,11 +98,15 @@ std::vector<std::expected<FetchedFile, RemoteError>> HttpSource::fetch(std::span
       curl_easy_getinfo(easy, CURLINFO_PRIVATE, &transfer);
       remove(transfer);
       switch (transfer->finish(result, Clock::now())) {
-        case Transfer::Next::done: --pending; break;
+        case Transfer::Next::done:
+          --pending;
+          break;
         case Transfer::Next::ask_again:
           if (!start(transfer)) --pending;
           break;
-        case Transfer::Next::retry_later: waiting.push_back(transfer); break;
+        case Transfer::Next::retry_later:
+          waiting.push_back(transfer);
+          break;
       }
     }
     if (pending == 0) break;
@@ -132,7 +136,10 @@ std::vector<std::expected<FetchedFile, RemoteError>> HttpSource::fetch(std::span
 
 std::expected<std::string, RemoteError> HttpSource::read_file(std::string url, std::string reading, std::uint64_t cap,
                                                               bool expect_json) {
-  FetchRequest request{.url = std::move(url), .kind = FetchKind::whole, .reading = std::move(reading), .cap = cap,
+  FetchRequest request{.url = std::move(url),
+                       .kind = FetchKind::whole,
+                       .reading = std::move(reading),
+                       .cap = cap,
                        .expect_json = expect_json};
   auto results = fetch(std::span(&request, 1));
   if (!results.front()) return std::unexpected(std::move(results.front().error()));
@@ -141,7 +148,9 @@ std::expected<std::string, RemoteError> HttpSource::read_file(std::string url, s
 
 std::expected<FetchedFile, RemoteError> HttpSource::read_head(std::string url, std::string reading,
                                                               HeadLength head_length) {
-  FetchRequest request{.url = std::move(url), .kind = FetchKind::head, .reading = std::move(reading),
+  FetchRequest request{.url = std::move(url),
+                       .kind = FetchKind::head,
+                       .reading = std::move(reading),
                        .head_length = std::move(head_length)};
   auto results = fetch(std::span(&request, 1));
   return std::move(results.front());
@@ -149,8 +158,8 @@ std::expected<FetchedFile, RemoteError> HttpSource::read_head(std::string url, s
 
 std::expected<std::uint64_t, RemoteError> HttpSource::stream_file(std::string url, std::string reading,
                                                                   ChunkConsumer consumer) {
-  FetchRequest request{.url = std::move(url), .kind = FetchKind::stream, .reading = std::move(reading),
-                       .consumer = std::move(consumer)};
+  FetchRequest request{
+      .url = std::move(url), .kind = FetchKind::stream, .reading = std::move(reading), .consumer = std::move(consumer)};
   auto results = fetch(std::span(&request, 1));
   if (!results.front()) return std::unexpected(std::move(results.front().error()));
   return results.front()->file_size;

@@ -9,15 +9,15 @@ namespace {
 constexpr std::string_view kPrefix = "hub:";
 
 bool is_name_char(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_' ||
-         c == '.';
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_' || c == '.';
 }
 
 // A repository or organization name; the reason when it is not one.
 std::expected<void, std::string> check_name(std::string_view name, std::string_view what) {
   if (name.empty()) return std::unexpected("empty " + std::string(what));
   for (const char c : name) {
-    if (!is_name_char(c)) return std::unexpected(std::string(what) + " holds a character other than letters, digits, '-', '_' and '.'");
+    if (!is_name_char(c))
+      return std::unexpected(std::string(what) + " holds a character other than letters, digits, '-', '_' and '.'");
   }
   const auto edge = [](char c) { return c == '-' || c == '.'; };
   if (edge(name.front()) || edge(name.back())) {

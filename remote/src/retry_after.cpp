@@ -67,9 +67,9 @@ std::optional<sys_seconds> parse_http_date(std::string_view value) {
   unsigned weekday = 0, month_index = 0, d = 0, y = 0, h = 0, m = 0, s = 0;
   if (take_word(text, kLongDays, weekday)) {
     // Sunday, 06-Nov-94 08:49:37 GMT; a two-digit year before 70 is in this century.
-    if (!(take_text(text, ", ") && take_digits(text, 2, d) && take(text, '-') && take_word(text, kMonths, month_index) &&
-          take(text, '-') && take_digits(text, 2, y) && take(text, ' ') && take_time(text, h, m, s) &&
-          take_text(text, " GMT") && text.empty())) {
+    if (!(take_text(text, ", ") && take_digits(text, 2, d) && take(text, '-') &&
+          take_word(text, kMonths, month_index) && take(text, '-') && take_digits(text, 2, y) && take(text, ' ') &&
+          take_time(text, h, m, s) && take_text(text, " GMT") && text.empty())) {
       return std::nullopt;
     }
     return to_time(y < 70 ? 2000 + y : 1900 + y, month_index, d, h, m, s);

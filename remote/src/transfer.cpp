@@ -53,7 +53,12 @@ std::string bytes_text(std::uint64_t count) { return std::to_string(count) + (co
 Transfer::Transfer(const FetchRequest& request, const HttpOptions& options) : request_(request), options_(options) {}
 
 RemoteError Transfer::error(RemoteErrorKind kind, std::string detail) const {
-  return RemoteError{kind, request_.reading, redacted_url(request_.url), status_, std::move(detail), std::max(tries_, 1)};
+  return RemoteError{.kind = kind,
+                     .reading = request_.reading,
+                     .url = redacted_url(request_.url),
+                     .http_status = status_,
+                     .detail = std::move(detail),
+                     .tries = std::max(tries_, 1)};
 }
 
 void Transfer::fail(RemoteErrorKind kind, std::string detail) {
@@ -88,10 +93,11 @@ bool Transfer::prepare() {
                    CURLE_OK;
     // A stall: less than a byte a second for the whole stall time.
     ok = ok && curl_easy_setopt(e, CURLOPT_LOW_SPEED_LIMIT, 1L) == CURLE_OK;
-    ok = ok && curl_easy_setopt(e, CURLOPT_LOW_SPEED_TIME, static_cast<long>(options_.stall_timeout.count())) ==
-                   CURLE_OK;
+    ok = ok &&
+         curl_easy_setopt(e, CURLOPT_LOW_SPEED_TIME, static_cast<long>(options_.stall_timeout.count())) == CURLE_OK;
     ok = ok && curl_easy_setopt(e, CURLOPT_USERAGENT, "tolva") == CURLE_OK;
-    if (request_.kind == FetchKind::stream) ok = ok && curl_easy_setopt(e, CURLOPT_BUFFERSIZE, kStreamBuffer) == CURLE_OK;
+    if (request_.kind == FetchKind::stream)
+      ok = ok && curl_easy_setopt(e, CURLOPT_BUFFERSIZE, kStreamBuffer) == CURLE_OK;
     if (options_.token) {
       // libcurl's own bearer authentication: unlike a header of ours, it is
       // not sent on to another host, port or scheme that a redirect names.
@@ -165,9 +171,11 @@ void Transfer::inspect_response() {
     if (!range_asked_) return fail(RemoteErrorKind::bad_range, "a partial answer to a request for the whole file");
     if (!field) return fail(RemoteErrorKind::bad_range, "a partial answer without Content-Range");
     const auto range = parse_content_range(*field);
-    if (!range) return fail(RemoteErrorKind::bad_range, "Content-Range \"" + printable(*field) + "\": " + range.error());
+    if (!range)
+      return fail(RemoteErrorKind::bad_range, "Content-Range \"" + printable(*field) + "\": " + range.error());
     if (!range->span || !range->total) {
-      return fail(RemoteErrorKind::bad_range, "Content-Range \"" + printable(*field) + "\" lacks the range or the length");
+      return fail(RemoteErrorKind::bad_range,
+                  "Content-Range \"" + printable(*field) + "\" lacks the range or the length");
     }
     const std::uint64_t total = *range->total;
     if (range->span->first != range_first_) {
@@ -180,8 +188,8 @@ void Transfer::inspect_response() {
                                                   std::to_string(last) + " as asked");
     }
     if (file_size_ && *file_size_ != total) {
-      return fail(RemoteErrorKind::bad_range, "the file's length changed from " + std::to_string(*file_size_) +
-                                                  " to " + std::to_string(total) + " between requests");
+      return fail(RemoteErrorKind::bad_range, "the file's length changed from " + std::to_string(*file_size_) + " to " +
+                                                  std::to_string(total) + " between requests");
     }
     file_size_ = total;
     offset_ = range_first_;
@@ -206,8 +214,9 @@ void Transfer::inspect_response() {
   // A header or a stream needs the file's length: from the byte range, or
   // from the whole answer when the server sends the file from its start.
   if (length < 0) {
-    return fail(RemoteErrorKind::bad_range, range_asked_ ? "the server ignored the byte range and did not announce the file's length"
-                                                         : "the server did not announce the file's length");
+    return fail(RemoteErrorKind::bad_range,
+                range_asked_ ? "the server ignored the byte range and did not announce the file's length"
+                             : "the server did not announce the file's length");
   }
   if (file_size_ && *file_size_ != static_cast<std::uint64_t>(length)) {
     return fail(RemoteErrorKind::bad_range, "the file's length changed from " + std::to_string(*file_size_) + " to " +
@@ -237,9 +246,15 @@ std::size_t Transfer::write(const std::uint8_t* data, std::size_t size) {
     return discarded_ > kLongestErrorBody ? 0 : size;
   }
   switch (request_.kind) {
-    case FetchKind::whole: keep_whole(data, size); break;
-    case FetchKind::head: keep_head(data, size); break;
-    case FetchKind::stream: pass_on(data, size); break;
+    case FetchKind::whole:
+      keep_whole(data, size);
+      break;
+    case FetchKind::head:
+      keep_head(data, size);
+      break;
+    case FetchKind::stream:
+      pass_on(data, size);
+      break;
   }
   offset_ += size;
   return (failure_ || stopped_) ? 0 : size;
@@ -261,12 +276,11 @@ void Transfer::learn_head_length() {
   if (bytes_.size() < 8) return;
   std::array<std::uint8_t, 8> first{};
   std::copy_n(bytes_.begin(), 8, first.begin());
-  const std::uint64_t wanted = std::min(request_.head_length(std::span<const std::uint8_t, 8>(first)
-                                                             , *file_size_),
-                                        *file_size_);
+  const std::uint64_t wanted =
+      std::min(request_.head_length(std::span<const std::uint8_t, 8>(first), *file_size_), *file_size_);
   if (wanted > kLongestHead) {
-    return fail(RemoteErrorKind::too_large, "the header's " + bytes_text(wanted) + " exceed the cap of " +
-                                                bytes_text(kLongestHead));
+    return fail(RemoteErrorKind::too_large,
+                "the header's " + bytes_text(wanted) + " exceed the cap of " + bytes_text(kLongestHead));
   }
   needed_ = wanted;
 }
@@ -308,9 +322,9 @@ Transfer::Next Transfer::finish(CURLcode code, Clock::time_point now) {
     if (code == CURLE_PARTIAL_FILE) {
       const std::uint64_t got = offset_ > range_first_ ? offset_ - range_first_ : 0;
       const std::uint64_t announced = expected_end_ > range_first_ ? expected_end_ - range_first_ : 0;
-      return retry_or_fail(RemoteErrorKind::short_body,
-                           "the body ended after " + bytes_text(got) + " of the " + bytes_text(announced) + " announced",
-                           now);
+      return retry_or_fail(
+          RemoteErrorKind::short_body,
+          "the body ended after " + bytes_text(got) + " of the " + bytes_text(announced) + " announced", now);
     }
     std::string detail = curl_easy_strerror(code);
     if (error_text_[0] != '\0') detail += std::string(" (") + error_text_.data() + ")";
@@ -413,8 +427,8 @@ Transfer::Next Transfer::retry_or_fail(RemoteErrorKind kind, std::string detail,
   std::chrono::milliseconds wait = options_.first_backoff * (1 << std::min(tries_ - 1, 16));
   if (status_ == 429 || status_ == 503) {
     if (const auto field = header("Retry-After")) {
-      const auto asked = parse_retry_after(*field, std::chrono::time_point_cast<std::chrono::seconds>(
-                                                       std::chrono::system_clock::now()));
+      const auto asked = parse_retry_after(
+          *field, std::chrono::time_point_cast<std::chrono::seconds>(std::chrono::system_clock::now()));
       if (asked && *asked > options_.longest_retry_wait) {
         if (!detail.empty()) detail += ", ";
         detail += "the server asks to retry after " + std::to_string(asked->count()) + " s";

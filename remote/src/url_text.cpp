@@ -17,16 +17,14 @@ std::size_t authority_start(std::string_view url) {
   if (scheme_end == std::string_view::npos) return 0;
   for (std::size_t i = 0; i < scheme_end; ++i) {
     const char c = url[i];
-    const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (i > 0 && ((c >= '0' && c <= '9') || c == '+' ||
-                                                                                     c == '-' || c == '.'));
+    const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+                    (i > 0 && ((c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.'));
     if (!ok) return 0;
   }
   return scheme_end + 3;
 }
 
-std::string_view without_query(std::string_view url) {
-  return url.substr(0, url.find_first_of("?#"));
-}
+std::string_view without_query(std::string_view url) { return url.substr(0, url.find_first_of("?#")); }
 
 }  // namespace
 

@@ -11,9 +11,9 @@ namespace tolva::test {
 FaultServer::FaultServer() {
   const std::string python = access("/usr/bin/python3", X_OK) == 0 ? "/usr/bin/python3" : "python3";
   const std::string script = std::string(TOLVA_REMOTE_TESTS_DIR) + "/fault_server.py";
-  process_ = std::make_unique<ChildProcess>(
-      std::vector<std::string>{python, script, (dir_.path() / "requests.log").string()},
-      (dir_.path() / "stderr.log").string());
+  process_ =
+      std::make_unique<ChildProcess>(std::vector<std::string>{python, script, (dir_.path() / "requests.log").string()},
+                                     (dir_.path() / "stderr.log").string());
   const auto ports = process_->read_line(std::chrono::seconds(10));
   if (!ports || std::sscanf(ports->c_str(), "%d %d", &port_, &other_port_) != 2) {
     std::ifstream err(dir_.path() / "stderr.log");

@@ -79,8 +79,8 @@ TEST_F(FaultTest, ServerErrorsAreTriedThreeTimesWithGrowingWaits) {
   EXPECT_EQ(read.error().kind, RemoteErrorKind::http_status);
   EXPECT_EQ(read.error().http_status, 503);
   EXPECT_EQ(read.error().tries, 3);
-  EXPECT_EQ(read.error().message(), "reading config.json from " + server->url("unavailable/a") +
-                                        ": HTTP 503 (after 3 tries)");
+  EXPECT_EQ(read.error().message(),
+            "reading config.json from " + server->url("unavailable/a") + ": HTTP 503 (after 3 tries)");
   const auto requests = server->log("unavailable/a", "request", 3);
   ASSERT_EQ(requests.size(), 3u);
   EXPECT_GE(requests[1].time - requests[0].time, 0.095);
@@ -139,7 +139,8 @@ TEST_F(FaultTest, StreamResumesWhereTheCutLeftIt) {
     ASSERT_EQ(*size, 3u << 20);
     ASSERT_EQ(received.size(), 3u << 20);
     bool same = true;
-    for (std::size_t i = 0; i < received.size(); ++i) same = same && received[i] == static_cast<char>((i % 256 * 7) & 0xFF);
+    for (std::size_t i = 0; i < received.size(); ++i)
+      same = same && received[i] == static_cast<char>((i % 256 * 7) & 0xFF);
     EXPECT_TRUE(same) << path;
     const auto requests = server->log(path, "request", 2);
     ASSERT_EQ(requests.size(), 2u) << path;
@@ -258,7 +259,10 @@ class BadAnswerTest : public FaultTest, public testing::WithParamInterface<BadAn
 TEST_P(BadAnswerTest, IsAClearError) {
   const BadAnswerCase& c = GetParam();
   HttpSource http = source();
-  FetchRequest request{.url = server->url(c.path), .kind = c.kind, .reading = "the file", .expect_json = true,
+  FetchRequest request{.url = server->url(c.path),
+                       .kind = c.kind,
+                       .reading = "the file",
+                       .expect_json = true,
                        .head_length = header_bytes};
   const auto results = http.fetch(std::span(&request, 1));
   ASSERT_FALSE(results[0].has_value());
@@ -269,18 +273,18 @@ TEST_P(BadAnswerTest, IsAClearError) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, BadAnswerTest,
-    testing::Values(
-        BadAnswerCase{"NoContentRange", "no-content-range/a", FetchKind::head, RemoteErrorKind::bad_range,
-                      "a partial answer without Content-Range"},
-        BadAnswerCase{"WrongContentRange", "wrong-range/a", FetchKind::head, RemoteErrorKind::bad_range,
-                      "Content-Range \"bytes 5-10/100\" does not start at byte 0 as asked"},
-        BadAnswerCase{"PartialForWholeFile", "no-content-range/b", FetchKind::whole, RemoteErrorKind::bad_range,
-                      "a partial answer to a request for the whole file"},
-        BadAnswerCase{"HtmlForJson", "login-page/a", FetchKind::whole, RemoteErrorKind::html,
-                      "an HTML page where JSON was expected"},
-        BadAnswerCase{"HtmlForWeights", "login-page/b", FetchKind::head, RemoteErrorKind::html,
-                      "an HTML page where a weight file was expected"},
-        BadAnswerCase{"NoSuchFile", "no-such-fault/a", FetchKind::whole, RemoteErrorKind::absent, "no such file"}),
+    testing::Values(BadAnswerCase{"NoContentRange", "no-content-range/a", FetchKind::head, RemoteErrorKind::bad_range,
+                                  "a partial answer without Content-Range"},
+                    BadAnswerCase{"WrongContentRange", "wrong-range/a", FetchKind::head, RemoteErrorKind::bad_range,
+                                  "Content-Range \"bytes 5-10/100\" does not start at byte 0 as asked"},
+                    BadAnswerCase{"PartialForWholeFile", "no-content-range/b", FetchKind::whole,
+                                  RemoteErrorKind::bad_range, "a partial answer to a request for the whole file"},
+                    BadAnswerCase{"HtmlForJson", "login-page/a", FetchKind::whole, RemoteErrorKind::html,
+                                  "an HTML page where JSON was expected"},
+                    BadAnswerCase{"HtmlForWeights", "login-page/b", FetchKind::head, RemoteErrorKind::html,
+                                  "an HTML page where a weight file was expected"},
+                    BadAnswerCase{"NoSuchFile", "no-such-fault/a", FetchKind::whole, RemoteErrorKind::absent,
+                                  "no such file"}),
     [](const testing::TestParamInfo<BadAnswerCase>& info) { return info.param.name; });
 
 TEST_F(FaultTest, ProxyFromTheEnvironment) {

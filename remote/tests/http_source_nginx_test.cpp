@@ -51,8 +51,8 @@ std::string write_fixtures(const std::filesystem::path& root) {
   // A header longer than the first range read.
   CheckpointOptions long_header;
   for (int i = 0; i < 4000; ++i) {
-    long_header.extra.push_back(PlannedTensor{"extra.tensor_with_a_long_name_to_make_the_header_long." + std::to_string(i),
-                                              "F32", {1}});
+    long_header.extra.push_back(
+        PlannedTensor{"extra.tensor_with_a_long_name_to_make_the_header_long." + std::to_string(i), "F32", {1}});
   }
   if (auto written = write_model_directory(root / "long-header", Geometry::tiny(), long_header); !written) {
     return written.error();
@@ -126,9 +126,8 @@ TEST_F(NginxTest, HeaderThatFitsTakesOneRangeOfTheFirst256KiB) {
   const std::string file = read_file(local("base/model.safetensors"), kFirstHeadRange);
   EXPECT_EQ(head->file_size, std::filesystem::file_size(local("base/model.safetensors")));
   EXPECT_GT(head->file_size, 100 * kMiB);
-  const std::uint64_t needed = header_bytes(std::span<const std::uint8_t, 8>(
-                                                reinterpret_cast<const std::uint8_t*>(file.data()), 8),
-                                            head->file_size);
+  const std::uint64_t needed = header_bytes(
+      std::span<const std::uint8_t, 8>(reinterpret_cast<const std::uint8_t*>(file.data()), 8), head->file_size);
   ASSERT_GE(head->bytes.size(), needed);
   EXPECT_EQ(head->bytes, file.substr(0, head->bytes.size()));
   const auto log = nginx().take_log(1);
@@ -141,8 +140,8 @@ TEST_F(NginxTest, HeaderThatFitsTakesOneRangeOfTheFirst256KiB) {
 TEST_F(NginxTest, LongHeaderTakesASecondRangeForTheRest) {
   HttpSource http = source();
   const std::string file = local_bytes("long-header/model.safetensors");
-  const auto needed = header_bytes(std::span<const std::uint8_t, 8>(
-                                       reinterpret_cast<const std::uint8_t*>(file.data()), 8), file.size());
+  const auto needed = header_bytes(
+      std::span<const std::uint8_t, 8>(reinterpret_cast<const std::uint8_t*>(file.data()), 8), file.size());
   ASSERT_GT(needed, kFirstHeadRange);
   const auto head = http.read_head(nginx().http_url("long-header/model.safetensors"), "the header", header_bytes);
   ASSERT_TRUE(head.has_value()) << head.error().message();
@@ -158,16 +157,24 @@ TEST_F(NginxTest, LongHeaderTakesASecondRangeForTheRest) {
 TEST_F(NginxTest, ReadsAShardedCheckpointAtOnceAndTellsAMissingFile) {
   HttpSource http = source();
   std::vector<FetchRequest> requests;
-  requests.push_back({.url = nginx().https_url("sharded/model.safetensors.index.json"), .kind = FetchKind::whole,
-                      .reading = "the index", .cap = kIndexCap, .expect_json = true});
+  requests.push_back({.url = nginx().https_url("sharded/model.safetensors.index.json"),
+                      .kind = FetchKind::whole,
+                      .reading = "the index",
+                      .cap = kIndexCap,
+                      .expect_json = true});
   std::vector<std::string> names;
-  for (std::uint32_t shard = 1; shard <= 3; ++shard) names.push_back("model-0000" + std::to_string(shard) + "-of-00003.safetensors");
+  for (std::uint32_t shard = 1; shard <= 3; ++shard)
+    names.push_back("model-0000" + std::to_string(shard) + "-of-00003.safetensors");
   for (const std::string& name : names) {
-    requests.push_back({.url = nginx().https_url("sharded/" + name), .kind = FetchKind::head,
-                        .reading = "the header of " + name, .head_length = header_bytes});
+    requests.push_back({.url = nginx().https_url("sharded/" + name),
+                        .kind = FetchKind::head,
+                        .reading = "the header of " + name,
+                        .head_length = header_bytes});
   }
-  requests.push_back({.url = nginx().https_url("sharded/model.safetensors"), .kind = FetchKind::head,
-                      .reading = "the header of model.safetensors", .head_length = header_bytes});
+  requests.push_back({.url = nginx().https_url("sharded/model.safetensors"),
+                      .kind = FetchKind::head,
+                      .reading = "the header of model.safetensors",
+                      .head_length = header_bytes});
   const auto results = http.fetch(requests);
   ASSERT_EQ(results.size(), 5u);
   ASSERT_TRUE(results[0].has_value()) << results[0].error().message();
@@ -196,15 +203,15 @@ TEST_F(NginxTest, StreamsEveryByteOnceInBoundedChunks) {
   std::string received;
   std::size_t largest_chunk = 0;
   std::uint64_t announced = 0;
-  const auto size = http.stream_file(
-      nginx().https_url("big/model.safetensors"), "model.safetensors",
-      [&](std::span<const std::uint8_t> bytes, std::uint64_t offset, std::uint64_t file_size) {
-        EXPECT_EQ(offset, received.size());
-        announced = file_size;
-        largest_chunk = std::max(largest_chunk, bytes.size());
-        received.append(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-        return true;
-      });
+  const auto size =
+      http.stream_file(nginx().https_url("big/model.safetensors"), "model.safetensors",
+                       [&](std::span<const std::uint8_t> bytes, std::uint64_t offset, std::uint64_t file_size) {
+                         EXPECT_EQ(offset, received.size());
+                         announced = file_size;
+                         largest_chunk = std::max(largest_chunk, bytes.size());
+                         received.append(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+                         return true;
+                       });
   ASSERT_TRUE(size.has_value()) << size.error().message();
   EXPECT_EQ(*size, file.size());
   EXPECT_EQ(announced, file.size());
@@ -310,7 +317,8 @@ TEST_F(NginxTest, HubReferenceResolvesUnderTheEndpoint) {
   ASSERT_TRUE(endpoint.has_value()) << endpoint.error();
   const auto reference = parse_hub_reference("hub:google/siglip-tiny");
   ASSERT_TRUE(reference.has_value()) << reference.error();
-  const auto config = http.read_file(hub_file_url(*endpoint, *reference, "config.json"), "config.json", kConfigCap, true);
+  const auto config =
+      http.read_file(hub_file_url(*endpoint, *reference, "config.json"), "config.json", kConfigCap, true);
   ASSERT_TRUE(config.has_value()) << config.error().message();
   EXPECT_EQ(*config, local_bytes("google/siglip-tiny/resolve/main/config.json"));
   const auto log = nginx().take_log(1);

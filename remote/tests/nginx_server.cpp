@@ -28,13 +28,13 @@ std::string make_certificates(const std::filesystem::path& dir) {
     return "cannot write server.ext";
   }
   const std::vector<std::vector<std::string>> steps = {
-      {"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-keyout",
-       at("ca.key"), "-out", at("ca.pem"), "-days", "2", "-subj", "/CN=tolva test CA", "-addext",
-       "basicConstraints=critical,CA:TRUE", "-addext", "keyUsage=critical,keyCertSign,cRLSign"},
-      {"req", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-keyout",
-       at("server.key"), "-out", at("server.csr"), "-subj", "/CN=127.0.0.1"},
-      {"x509", "-req", "-in", at("server.csr"), "-CA", at("ca.pem"), "-CAkey", at("ca.key"), "-set_serial",
-       "1", "-days", "2", "-extfile", at("server.ext"), "-out", at("server.pem")},
+      {"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-keyout", at("ca.key"),
+       "-out", at("ca.pem"), "-days", "2", "-subj", "/CN=tolva test CA", "-addext", "basicConstraints=critical,CA:TRUE",
+       "-addext", "keyUsage=critical,keyCertSign,cRLSign"},
+      {"req", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-keyout", at("server.key"),
+       "-out", at("server.csr"), "-subj", "/CN=127.0.0.1"},
+      {"x509", "-req", "-in", at("server.csr"), "-CA", at("ca.pem"), "-CAkey", at("ca.key"), "-set_serial", "1",
+       "-days", "2", "-extfile", at("server.ext"), "-out", at("server.pem")},
   };
   for (const auto& step : steps) {
     const CommandResult result = run_command("/usr/bin/openssl", step);
@@ -85,8 +85,7 @@ NginxServer::NginxServer(const std::filesystem::path& root) {
            << "  }\n}\n";
     write_text(dir_.path() / "nginx.conf", config.str());
     process_ = std::make_unique<ChildProcess>(
-        std::vector<std::string>{*nginx, "-p", d, "-c", d + "/nginx.conf", "-e", d + "/error.log"},
-        d + "/stderr.log");
+        std::vector<std::string>{*nginx, "-p", d, "-c", d + "/nginx.conf", "-e", d + "/error.log"}, d + "/stderr.log");
     // nginx writes its pid file once it listens on every port: a port that
     // another server took between free_port() and now ends it instead (after
     // its own retries), and something else answering there is never taken

@@ -33,7 +33,7 @@ class HttpSource {
                                                                   HeadLength head_length);
   // The file's size once every byte has gone to the consumer.
   [[nodiscard]] std::expected<std::uint64_t, RemoteError> stream_file(std::string url, std::string reading,
-                                                                       ChunkConsumer consumer);
+                                                                      ChunkConsumer consumer);
 
  private:
   struct State;

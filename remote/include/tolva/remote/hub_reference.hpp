@@ -34,7 +34,6 @@ inline constexpr std::string_view kDefaultHubEndpoint = "https://huggingface.co"
 // {endpoint}/{ORG}/{NAME}/resolve/{REVISION}/{file}: the revision is
 // percent-encoded whole, the file name segment by segment; a '/' at the end
 // of the endpoint is dropped.
-[[nodiscard]] std::string hub_file_url(std::string_view endpoint, const HubReference& reference,
-                                       std::string_view file);
+[[nodiscard]] std::string hub_file_url(std::string_view endpoint, const HubReference& reference, std::string_view file);
 
 }  // namespace tolva
