@@ -84,7 +84,11 @@ def check(path: PathLike, *, values: bool = False, strict: bool = False,
     Reads ``config.json`` (any of the four SigLIP layouts, keys left out taking
     the reference defaults) and ``model.safetensors`` or the sharded set that
     ``model.safetensors.index.json`` describes, and checks every tensor of both
-    towers: the same checks as ``tolva check``.
+    towers: the same checks as ``tolva check``. open_clip's files
+    (``open_clip_config.json``, ``open_clip_model.safetensors``) and timm's
+    (``config.json`` with ``architecture``) are read too; ``report.layout``
+    says which, and a directory holding two layouts gives the others in
+    ``report.other_layouts``.
 
     Args:
         path: the model directory (str, bytes or os.PathLike).
@@ -114,7 +118,7 @@ def check(path: PathLike, *, values: bool = False, strict: bool = False,
     progress = _progress(progress)
     native = _native_path(path, directory=True)
     text = _tolva.check(native, values, strict, progress)
-    return CheckReport._from_json(json.loads(text))
+    return CheckReport._from_json_lines(text)
 
 
 def check_many(paths: Iterable[PathLike], *, jobs: Optional[int] = None, values: bool = False,
@@ -147,7 +151,7 @@ def check_many(paths: Iterable[PathLike], *, jobs: Optional[int] = None, values:
     strict = _flag(strict, "strict")
     natives = [_native_path(p, directory=True) for p in paths]
     texts = _tolva.check_many(natives, jobs or 0, values, strict)
-    return [CheckReport._from_json(json.loads(text)) for text in texts]
+    return [CheckReport._from_json_lines(text) for text in texts]
 
 
 def list_tensors(path: PathLike, *, stats: bool = False, progress: Optional[Progress] = None) -> TensorListing:
