@@ -119,7 +119,9 @@ TEST(LayoutCheck, PublishedOpenClipConfigurationsPass) {
     EXPECT_EQ(architecture_name(report.config->architecture), c.architecture_name);
     EXPECT_EQ(report.config->trunk_architecture, c.architecture);
     EXPECT_EQ(report.parameters.other, 2u);  // logit_scale, logit_bias
-    if (c.vision_parameters) EXPECT_EQ(report.parameters.vision, *c.vision_parameters);
+    if (c.vision_parameters) {
+      EXPECT_EQ(report.parameters.vision, *c.vision_parameters);
+    }
     EXPECT_EQ(report.files.at(0).name, "open_clip_model.safetensors");
   }
 }
@@ -167,7 +169,9 @@ TEST(LayoutCheck, PublishedTimmArchitecturesPass) {
     EXPECT_EQ(architecture_name(report.config->architecture), c.architecture_name);
     EXPECT_EQ(report.config->vision.num_classes, c.classes.value_or(0));
     EXPECT_EQ(report.parameters.text + report.parameters.other, 0u);
-    if (c.vision_parameters) EXPECT_EQ(report.parameters.vision, *c.vision_parameters);
+    if (c.vision_parameters) {
+      EXPECT_EQ(report.parameters.vision, *c.vision_parameters);
+    }
   }
 }
 
