@@ -146,8 +146,8 @@ std::vector<FindingCase> finding_cases() {
        R"j([{"severity":"error","code":"config-json","message":"Error(\"invalid type: string \\\"16\\\", expected u64\", line: 2, column: 38)","tensor":null,"file":"config.json","key":null,"expected":null,"found":null}])j"},
       {"config-json", config("config-json-syntax", "{\"model_type\": \"siglip\", \"vision_config\": {]}"), 1,
        R"j([{"severity":"error","code":"config-json","message":"Error(\"key must be a string\", line: 1, column: 44)","tensor":null,"file":"config.json","key":null,"expected":null,"found":null}])j"},
-      {"config-model-type", config("config-model-type", "{\"model_type\": \"clip\", \"vision_config\": {}}"), 1,
-       R"j([{"severity":"error","code":"config-model-type","message":"model_type \"clip\" is not a SigLIP layout (expected \"siglip\", \"siglip_vision_model\", \"siglip2\" or \"siglip2_vision_model\")","tensor":null,"file":"config.json","key":"model_type","expected":null,"found":null}])j"},
+      {"config-weights-mismatch", config("config-model-type", "{\"model_type\": \"clip\", \"vision_config\": {}}"), 1,
+       R"j([{"severity":"error","code":"config-weights-mismatch","message":"config.json says model_type \"clip\", but the weights are SigLIP's (vision_model.head.probe [1, 1, 16], no class embedding): the configuration belongs to another checkpoint; use the config.json published with these weights, model_type \"siglip\"","tensor":null,"file":"config.json","key":"model_type","expected":"clip","found":"siglip"}])j"},
       {"config-model-type", config("config-no-model-type", "{\"text_config\": {}}"), 1,
        R"j([{"severity":"error","code":"config-model-type","message":"config.json has no \"model_type\" and no \"vision_config\" to tell its layout","tensor":null,"file":"config.json","key":"model_type","expected":null,"found":null}])j"},
       {"config-invalid", [] {
@@ -197,9 +197,9 @@ std::vector<FindingCase> finding_cases() {
        R"j({"severity":"error","code":"missing-tensor","message":"text_model.head.bias [16] is missing","tensor":"text_model.head.bias","file":"model.safetensors","key":null,"expected":[16],"found":null},)j"
        R"j({"severity":"error","code":"missing-tensor","message":"logit_bias [1] is missing","tensor":"logit_bias","file":"model.safetensors","key":null,"expected":[1],"found":null})j" + kUsualNotes},
       {"wrong-shape", with("wrong-shape", [](CheckpointOptions& options) {
-         options.shapes = {{"vision_model.embeddings.position_embedding.weight", {25, 16}}};
+         options.shapes = {{"vision_model.embeddings.patch_embedding.bias", {17}}};
        }), 1,
-       R"j([{"severity":"error","code":"wrong-shape","message":"vision_model.embeddings.position_embedding.weight has shape [25, 16], expected [16, 16]","tensor":"vision_model.embeddings.position_embedding.weight","file":"model.safetensors","key":null,"expected":[16,16],"found":[25,16]})j" + kUsualNotes},
+       R"j([{"severity":"error","code":"wrong-shape","message":"vision_model.embeddings.patch_embedding.bias has shape [17], expected [16]","tensor":"vision_model.embeddings.patch_embedding.bias","file":"model.safetensors","key":null,"expected":[16],"found":[17]})j" + kUsualNotes},
       {"non-float", with("non-float", [](CheckpointOptions& options) {
          options.dtypes = {{"vision_model.post_layernorm.weight", "I32"}};
        }), 1,

@@ -40,6 +40,13 @@ std::string describe(const Finding& f) {
   if (f.key) text += " | key=" + *f.key;
   if (f.expected) text += " | expected=" + shape_text(*f.expected);
   if (f.found) text += " | found=" + shape_text(*f.found);
+  const auto value_text = [](const ConfigValue& value) {
+    if (const auto* size = std::get_if<std::uint64_t>(&value)) return std::to_string(*size);
+    if (const auto* name = std::get_if<std::string>(&value)) return *name;
+    return std::string(std::get<bool>(value) ? "true" : "false");
+  };
+  if (f.expected_value) text += " | expected=" + value_text(*f.expected_value);
+  if (f.found_value) text += " | found=" + value_text(*f.found_value);
   return text;
 }
 
@@ -139,13 +146,13 @@ std::vector<WriterCase> writer_cases() {
   {
     WriterCase c{"wrong_shapes_and_unexpected_tensors", tiny, full_model(), {}};
     c.options.shapes = {{"vision_model.head.probe", {}},
-                        {"vision_model.embeddings.patch_embedding.weight", {16, 3, 16, 16}}};
+                        {"vision_model.embeddings.patch_embedding.weight", {16, 3, 8, 7}}};
     c.options.extra = {{"vision_model.encoder.layers.2.mlp.fc1.bias", "F16", {32}}, {"zz.extra", "F16", {2, 2}},
                        {"aa.extra", "F16", {}}};
     c.expected = {
-        "error wrong-shape: vision_model.embeddings.patch_embedding.weight has shape [16, 3, 16, 16], expected "
+        "error wrong-shape: vision_model.embeddings.patch_embedding.weight has shape [16, 3, 8, 7], expected "
         "[16, 3, 8, 8] | tensor=vision_model.embeddings.patch_embedding.weight | file=model.safetensors | "
-        "expected=[16, 3, 8, 8] | found=[16, 3, 16, 16]",
+        "expected=[16, 3, 8, 8] | found=[16, 3, 8, 7]",
         "error wrong-shape: vision_model.head.probe has shape [], expected [1, 1, 16] | "
         "tensor=vision_model.head.probe | file=model.safetensors | expected=[1, 1, 16] | found=[]",
         "warning unexpected-tensor: aa.extra [] is not a tensor of this architecture | tensor=aa.extra | "
@@ -362,9 +369,16 @@ std::vector<HandCase> config_cases() {
        "{\"model_type\": \"siglip\", \"text_config\": {}, \"text_config\": {}}",
        {"error config-json: Error(\"duplicate field `text_config`\", line: 1, column: 58) | file=config.json"}},
       {"unknown_model_type",
+       "{\"model_type\": \"bert\", \"vision_config\": {}}",
+       {"error not-siglip: model_type \"bert\" names another kind of model, not a SigLIP layout (expected "
+        "\"siglip\", \"siglip_vision_model\", \"siglip2\" or \"siglip2_vision_model\"); check it with a tool for "
+        "that model | file=config.json | key=model_type"}},
+      {"clip_model_type_over_siglip_weights",
        "{\"model_type\": \"clip\", \"vision_config\": {}}",
-       {"error config-model-type: model_type \"clip\" is not a SigLIP layout (expected \"siglip\", "
-        "\"siglip_vision_model\", \"siglip2\" or \"siglip2_vision_model\") | file=config.json | key=model_type"}},
+       {"error config-weights-mismatch: config.json says model_type \"clip\", but the weights are SigLIP's "
+        "(vision_model.head.probe [1, 1, 16], no class embedding): the configuration belongs to another checkpoint; "
+        "use the config.json published with these weights, model_type \"siglip\" | file=config.json | "
+        "key=model_type | expected=clip | found=siglip"}},
       {"no_layout_at_all",
        "{\"hidden_size\": 16}",
        {"error config-model-type: config.json has no \"model_type\" and no \"vision_config\" to tell its layout | "
