@@ -225,6 +225,56 @@ std::vector<FindingCase> finding_cases() {
          options.dtypes = {{"text_model.*", "BF16"}};
        }), 0,
        R"j([{"severity":"warning","code":"mixed-dtype","message":"parameters are in 2 floating-point types: BF16 (38 tensors), F32 (50 tensors)","tensor":null,"file":null,"key":null,"expected":null,"found":null})j" + kUsualNotes},
+      {"pickle-only", with("pickle-only", [](CheckpointOptions& options) { options.pickle = PickleFiles::only; }), 1,
+       
+       R"j([{"severity":"error","code":"pickle-only","message":"the only weights are pytorch_model.bin, a pickled PyTorch file; it is not opened, because loading a pickle can run any code: convert it to safetensors (model.safetensors) on a machine you trust with it, then check again","tensor":null,"file":"pytorch_model.bin","key":null,"expected":null,"found":null},{"severity":"note","code":"config-default","message":"vision_config.vision_use_head is not set; the default true is used","tensor":null,"file":"config.json","key":"vision_config.vision_use_head","expected":null,"found":null},{"severity":"note","code":"config-default","message":"text_config.projection_size is not set; the default 16 is used","tensor":null,"file":"config.json","key":"text_config.projection_size","expected":null,"found":null}])j"},
+      {"pickle-only", [] {
+         CheckpointOptions options;
+         options.format = CheckpointFormat::open_clip;
+         options.pickle = PickleFiles::only;
+         return CheckCommandTest::make("pickle-only-open-clip", options);
+       }, 1, 
+       R"j([{"severity":"error","code":"pickle-only","message":"the only weights are open_clip_pytorch_model.bin, a pickled PyTorch file; it is not opened, because loading a pickle can run any code: convert it to safetensors (open_clip_model.safetensors) on a machine you trust with it, then check again","tensor":null,"file":"open_clip_pytorch_model.bin","key":null,"expected":null,"found":null}])j"},
+      {"not-siglip", [] {
+         CheckpointOptions options;
+         options.layout = ConfigLayout::siglip_vision_model;
+         options.clip = true;
+         Geometry geometry = Geometry::tiny();
+         geometry.image_size = 48;
+         return CheckCommandTest::make("clip-vision", options, geometry);
+       }, 1, 
+       R"j([{"severity":"error","code":"not-siglip","message":"model_type \"clip_vision_model\", class embedding `vision_model.embeddings.class_embedding` and 37 positions (6 × 6 patches and the class token): this is a CLIP vision tower, not SigLIP; load it as CLIP, or fetch the SigLIP checkpoint that was meant","tensor":"vision_model.embeddings.class_embedding","file":"config.json","key":"model_type","expected":null,"found":null}])j"},
+      {"not-siglip", with("clip-model", [](CheckpointOptions& options) { options.clip = true; }), 1, 
+       R"j([{"severity":"error","code":"not-siglip","message":"model_type \"clip\", class embedding `vision_model.embeddings.class_embedding` and 17 positions (4 × 4 patches and the class token): this is a CLIP image-text model, not SigLIP; load it as CLIP, or fetch the SigLIP checkpoint that was meant","tensor":"vision_model.embeddings.class_embedding","file":"config.json","key":"model_type","expected":null,"found":null}])j"},
+      {"not-siglip", [] {
+         CheckpointOptions options;
+         options.format = CheckpointFormat::timm;
+         options.clip = true;
+         return CheckCommandTest::make("clip-timm", options);
+       }, 1, 
+       R"j([{"severity":"error","code":"not-siglip","message":"class embedding `cls_token` and 197 positions (14 × 14 patches and the class token): this is a CLIP vision tower, not SigLIP; load it as CLIP, or fetch the SigLIP checkpoint that was meant","tensor":"cls_token","file":null,"key":null,"expected":null,"found":null}])j"},
+      {"not-siglip", [] {
+         // CLIP's weights under a SigLIP configuration: no list of shape errors.
+         CheckpointOptions options = tiny_full_model();
+         options.clip = true;
+         CheckCommandTest::make("clip-under-siglip-config", options);
+         ConfigOptions siglip;
+         siglip.text = tiny_full_model().text;
+         CheckCommandTest::write_file("clip-under-siglip-config/config.json", config_json(Geometry::tiny(), siglip));
+         return std::string("clip-under-siglip-config");
+       }, 1, 
+       R"j([{"severity":"error","code":"not-siglip","message":"class embedding `vision_model.embeddings.class_embedding` and 17 positions (4 × 4 patches and the class token): this is a CLIP image-text model, not SigLIP; load it as CLIP, or fetch the SigLIP checkpoint that was meant (explains 2 wrong-shape tensors, 15 missing tensors and 5 unexpected tensors)","tensor":"vision_model.embeddings.class_embedding","file":null,"key":null,"expected":null,"found":null},{"severity":"note","code":"config-default","message":"vision_config.vision_use_head is not set; the default true is used","tensor":null,"file":"config.json","key":"vision_config.vision_use_head","expected":null,"found":null},{"severity":"note","code":"config-default","message":"text_config.projection_size is not set; the default 16 is used","tensor":null,"file":"config.json","key":"text_config.projection_size","expected":null,"found":null}])j"},
+      {"not-siglip", config("not-siglip-bert", "{\"model_type\": \"bert\", \"hidden_size\": 16}"), 1, 
+       R"j([{"severity":"error","code":"not-siglip","message":"model_type \"bert\" names another kind of model, not a SigLIP layout (expected \"siglip\", \"siglip_vision_model\", \"siglip2\" or \"siglip2_vision_model\"); check it with a tool for that model","tensor":null,"file":"config.json","key":"model_type","expected":null,"found":null}])j"},
+      {"config-weights-mismatch", with("image-size-mismatch", [](CheckpointOptions& options) {
+         options.config_geometry = Geometry::tiny();
+         options.config_geometry->image_size = 48;
+       }), 1, 
+       R"j([{"severity":"error","code":"config-weights-mismatch","message":"config.json says vision_config.image_size 48 (36 positions at patch 8); the weights hold 16 positions (vision_model.embeddings.position_embedding.weight [16, 16]): image_size 32 (explains 1 wrong-shape tensor)","tensor":"vision_model.embeddings.position_embedding.weight","file":"config.json","key":"vision_config.image_size","expected":48,"found":32},{"severity":"note","code":"config-default","message":"vision_config.vision_use_head is not set; the default true is used","tensor":null,"file":"config.json","key":"vision_config.vision_use_head","expected":null,"found":null},{"severity":"note","code":"config-default","message":"text_config.projection_size is not set; the default 16 is used","tensor":null,"file":"config.json","key":"text_config.projection_size","expected":null,"found":null}])j"},
+      {"config-weights-mismatch", with("naflex-config-fixed-weights", [](CheckpointOptions& options) {
+         options.config_layout = ConfigLayout::siglip2;
+       }), 1, 
+       R"j([{"severity":"error","code":"config-weights-mismatch","message":"config.json says model_type siglip2 (NaFlex: patches flattened, any resolution), but the weights hold a convolution patch embedding vision_model.embeddings.patch_embedding.weight [16, 3, 8, 8] and a square table of 16 positions: they are a fixed-resolution checkpoint; fixed-resolution SigLIP2 checkpoints are published as model_type siglip with image_size 32 (explains 1 wrong-shape tensor)","tensor":"vision_model.embeddings.patch_embedding.weight","file":"config.json","key":"model_type","expected":"siglip2","found":"siglip"},{"severity":"note","code":"config-default","message":"vision_config.vision_use_head is not set; the default true is used","tensor":null,"file":"config.json","key":"vision_config.vision_use_head","expected":null,"found":null},{"severity":"note","code":"config-default","message":"text_config.projection_size is not set; the default 16 is used","tensor":null,"file":"config.json","key":"text_config.projection_size","expected":null,"found":null}])j"},
       {"config-default", with("config-default", [](CheckpointOptions& options) {
          options.omit_keys = {"vision_config.num_channels", "text_config.max_position_embeddings"};
          options.text.max_position_embeddings = 64;

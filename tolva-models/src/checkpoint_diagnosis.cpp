@@ -136,7 +136,8 @@ Finding pickle_only_finding(std::string_view pickle_file) {
       FindingCode::pickle_only,
       "the only weights are " + std::string(pickle_file) +
           ", a pickled PyTorch file; it is not opened, because loading a pickle can run any code: convert it to "
-          "safetensors (model.safetensors) on a machine you trust with it, then check again");
+          "safetensors (" + std::string(pickle_file == kPickledWeightFiles[1] ? "open_clip_model" : "model") +
+          ".safetensors) on a machine you trust with it, then check again");
   finding.file = std::string(pickle_file);
   finding.tensors_unread = true;
   return finding;
