@@ -415,6 +415,39 @@ TEST_F(CheckCommandTest, HumanReportOfTheBundledExample) {
             "  OK\n");
 }
 
+// A real-life diagnosis: the configuration of siglip-so400m-patch14-384
+// copied beside the weights of the 224-pixel model, whose text tower has 16
+// positions. Two keys explain everything; no shape error is listed.
+TEST_F(CheckCommandTest, HumanReportOfAConfigurationFromAnotherCheckpoint) {
+  CheckpointOptions options;
+  options.text_tower = true;
+  options.text.max_position_embeddings = 16;
+  options.config_geometry = Geometry::so400m();
+  options.config_text = TextGeometry{.max_position_embeddings = 64};
+  Geometry weights = Geometry::so400m();
+  weights.image_size = 224;
+  const RunResult run = tolva({"check", make("so400m-224-weights", options, weights)});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(run.out,
+            "so400m-224-weights\n"
+            "  architecture   siglip (image-text model: vision and text towers)\n"
+            "  vision         hidden 1,152, intermediate 4,304, 27 layers, 16 heads, 3 channels, image 384, patch 14, pooling head\n"
+            "                 sequence length 729, 427,680,704 parameters\n"
+            "  text           vocabulary 32,000, hidden 1,152, intermediate 4,304, 27 layers, 16 heads, projection 1,152\n"
+            "                 sequence length 64, 449,679,600 parameters\n"
+            "  parameters     877,360,306 total (vision 427,680,704, text 449,679,600, other 2)\n"
+            "  weight file    model.safetensors     1.6 GiB  888 tensors\n"
+            "  element types  F16 1.6 GiB\n"
+            "  2 errors\n"
+            "    config-weights-mismatch  config.json says vision_config.image_size 384 (729 positions at patch 14); the weights hold 256 positions (vision_model.embeddings.position_embedding.weight [256, 1152]): image_size 224 (explains 1 wrong-shape tensor)\n"
+            "    config-weights-mismatch  config.json says text_config.max_position_embeddings 64; the weights hold 16 text positions (text_model.embeddings.position_embedding.weight [16, 1152]): max_position_embeddings 16 (explains 1 wrong-shape tensor)\n"
+            "  2 notes\n"
+            "    config-default  config.json: vision_config.vision_use_head is not set; the default true is used\n"
+            "    config-default  config.json: text_config.projection_size is not set; the default 1152 is used\n"
+            "  FAILED: 2 errors, 0 warnings\n");
+}
+
 // One sharded set with a tensor in the wrong shard, one in two shards, one
 // the index leaves out, a stray weight file and several tensors missing:
 // everything is reported at once, grouped by severity.
