@@ -2,6 +2,7 @@
 // temporary directory; standard output, standard error and the exit status
 // compared exactly. The command runs inside that directory, so every path it
 // prints is the relative one it was given.
+#include <algorithm>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -234,7 +235,8 @@ std::vector<FindingCase> finding_cases() {
          options.pickle = PickleFiles::only;
          return CheckCommandTest::make("pickle-only-open-clip", options);
        }, 1, 
-       R"j([{"severity":"error","code":"pickle-only","message":"the only weights are open_clip_pytorch_model.bin, a pickled PyTorch file; it is not opened, because loading a pickle can run any code: convert it to safetensors (open_clip_model.safetensors) on a machine you trust with it, then check again","tensor":null,"file":"open_clip_pytorch_model.bin","key":null,"expected":null,"found":null}])j"},
+       
+       R"j([{"severity":"error","code":"pickle-only","message":"the only weights are open_clip_pytorch_model.bin, a pickled PyTorch file; it is not opened, because loading a pickle can run any code: convert it to safetensors (open_clip_model.safetensors) on a machine you trust with it, then check again","tensor":null,"file":"open_clip_pytorch_model.bin","key":null,"expected":null,"found":null},{"severity":"note","code":"config-default","message":"model_cfg.text_cfg.mlp_ratio is not set; the default 4.0 is used","tensor":null,"file":"open_clip_config.json","key":"model_cfg.text_cfg.mlp_ratio","expected":null,"found":null}])j"},
       {"not-siglip", [] {
          CheckpointOptions options;
          options.layout = ConfigLayout::siglip_vision_model;
@@ -252,7 +254,15 @@ std::vector<FindingCase> finding_cases() {
          options.clip = true;
          return CheckCommandTest::make("clip-timm", options);
        }, 1, 
-       R"j([{"severity":"error","code":"not-siglip","message":"class embedding `cls_token` and 197 positions (14 × 14 patches and the class token): this is a CLIP vision tower, not SigLIP; load it as CLIP, or fetch the SigLIP checkpoint that was meant","tensor":"cls_token","file":null,"key":null,"expected":null,"found":null}])j"},
+       
+       R"j([{"severity":"error","code":"not-siglip","message":"architecture \"vit_base_patch16_clip_224\", class embedding `cls_token` and 197 positions (14 × 14 patches and the class token): this is a CLIP vision tower, not SigLIP; load it as CLIP, or fetch the SigLIP checkpoint that was meant (explains 1 wrong-shape tensor, 1 missing tensor and 3 unexpected tensors)","tensor":"cls_token","file":null,"key":null,"expected":null,"found":null}])j"},
+      {"not-siglip", [] {
+         CheckpointOptions options;
+         options.format = CheckpointFormat::open_clip;
+         options.clip = true;
+         return CheckCommandTest::make("clip-open-clip", options);
+       }, 1, 
+       R"j([{"severity":"error","code":"not-siglip","message":"class embedding `visual.class_embedding` and 197 positions (14 × 14 patches and the class token): this is a CLIP image-text model, not SigLIP; load it as CLIP, or fetch the SigLIP checkpoint that was meant","tensor":"visual.class_embedding","file":null,"key":null,"expected":null,"found":null}])j"},
       {"not-siglip", [] {
          // CLIP's weights under a SigLIP configuration: no list of shape errors.
          CheckpointOptions options = tiny_full_model();
@@ -351,7 +361,7 @@ TEST_F(CheckCommandTest, EveryLayoutWithEveryKeyDefaulted) {
     const RunResult run = tolva({"check", "--json", name});
     EXPECT_EQ(run.status, 0) << name << "\n" << run.out;
     EXPECT_EQ(run.err, "");
-    EXPECT_TRUE(run.out.starts_with("{\"path\":\"" + name + "\",\"ok\":true,\"architecture\":\"" + c.architecture + "\""))
+    EXPECT_TRUE(run.out.starts_with("{\"path\":\"" + name + "\",\"ok\":true,\"layout\":\"transformers\",\"architecture\":\"" + c.architecture + "\""))
         << run.out;
     EXPECT_EQ(defaulted_keys(run.out), c.notes) << name;
     EXPECT_EQ(occurrences(run.out, "\"severity\":"), c.notes.size()) << "a finding besides the notes: " << run.out;
@@ -400,6 +410,7 @@ TEST_F(CheckCommandTest, HumanReportOfTheBundledExample) {
   EXPECT_EQ(run.err, "");
   EXPECT_EQ(run.out,
             "siglip-tiny\n"
+            "  layout         transformers (config.json with model_type)\n"
             "  architecture   siglip (image-text model: vision and text towers)\n"
             "  vision         hidden 16, intermediate 32, 2 layers, 4 heads, 3 channels, image 32, patch 8, "
             "pooling head\n"
@@ -431,6 +442,7 @@ TEST_F(CheckCommandTest, HumanReportOfAConfigurationFromAnotherCheckpoint) {
   EXPECT_EQ(run.err, "");
   EXPECT_EQ(run.out,
             "so400m-224-weights\n"
+            "  layout         transformers (config.json with model_type)\n"
             "  architecture   siglip (image-text model: vision and text towers)\n"
             "  vision         hidden 1,152, intermediate 4,304, 27 layers, 16 heads, 3 channels, image 384, patch 14, pooling head\n"
             "                 sequence length 729, 427,680,704 parameters\n"
@@ -448,6 +460,61 @@ TEST_F(CheckCommandTest, HumanReportOfAConfigurationFromAnotherCheckpoint) {
             "  FAILED: 2 errors, 0 warnings\n");
 }
 
+// A directory with the transformers files and the open_clip files is
+// checked in both, one report each; a timm tower says its classifier.
+TEST_F(CheckCommandTest, EveryLayoutOfADirectoryIsReported) {
+  const fs::path examples(TOLVA_EXAMPLES_DIR);
+  fs::create_directory(path_of("both"));
+  fs::copy(examples / "siglip-tiny", path_of("both"), fs::copy_options::recursive);
+  fs::copy(examples / "layouts" / "open-clip-siglip-tiny", path_of("both"), fs::copy_options::recursive);
+  fs::copy(examples / "layouts" / "timm-siglip-gap-classifier-tiny", path_of("timm"), fs::copy_options::recursive);
+  const RunResult run = tolva({"check", "--quiet", "both", "timm"});
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.out, "both: OK\nboth: OK\ntimm: OK\n");
+  const RunResult open_clip = tolva({"check", "both"});
+  EXPECT_EQ(open_clip.status, 0);
+  const std::size_t second = open_clip.out.find("\n\nboth\n");
+  ASSERT_NE(second, std::string::npos) << open_clip.out;
+  EXPECT_EQ(open_clip.out.substr(second + 2),
+            "both\n"
+            "  layout         open_clip (open_clip_config.json, open_clip_model.safetensors)\n"
+            "  architecture   siglip (image-text model: vision and text towers), timm trunk vit_base_patch16_siglip_224\n"
+            "  vision         hidden 16, intermediate 32, 2 layers, 4 heads, 3 channels, image 32, patch 8, "
+            "pooling head\n"
+            "                 sequence length 16, 10,032 parameters\n"
+            "  text           vocabulary 64, hidden 16, intermediate 32, 2 layers, 4 heads, projection 16\n"
+            "                 sequence length 16, 6,032 parameters\n"
+            "  parameters     16,066 total (vision 10,032, text 6,032, other 2)\n"
+            "  weight file    open_clip_model.safetensors    69.8 KiB  74 tensors\n"
+            "  element types  F32 62.8 KiB\n"
+            "  OK\n");
+  const RunResult timm = tolva({"check", "timm"});
+  EXPECT_EQ(timm.out,
+            "timm\n"
+            "  layout         timm (config.json with architecture, the vision tower alone)\n"
+            "  architecture   siglip-vision (vision tower alone), timm trunk vit_so400m_patch14_siglip_gap_378\n"
+            "  vision         hidden 16, intermediate 32, 2 layers, 4 heads, 3 channels, image 32, patch 8, "
+            "no pooling head, 10 classes\n"
+            "                 sequence length 16, 7,994 parameters\n"
+            "  parameters     7,994 total (vision 7,994, text 0, other 0)\n"
+            "  weight file    model.safetensors    33.8 KiB  31 tensors\n"
+            "  element types  F32 31.2 KiB\n"
+            "  OK\n");
+  // JSON: one object per layout, each saying its layout.
+  const RunResult json = tolva({"check", "--json", "both"});
+  const std::size_t line = json.out.find('\n');
+  ASSERT_NE(line, std::string::npos);
+  EXPECT_TRUE(json.out.starts_with(R"({"path":"both","ok":true,"layout":"transformers","architecture":"siglip",)"));
+  EXPECT_TRUE(json.out.substr(line + 1).starts_with(R"({"path":"both","ok":true,"layout":"open_clip","architecture":"siglip",)"));
+  EXPECT_EQ(std::count(json.out.begin(), json.out.end(), '\n'), 2);
+  // The listing holds both layouts' weights.
+  const RunResult listing = tolva({"list", "both"});
+  EXPECT_EQ(listing.status, 0);
+  EXPECT_NE(listing.out.find("text.token_embedding.weight"), std::string::npos);
+  EXPECT_NE(listing.out.find("text_model.embeddings.token_embedding.weight"), std::string::npos);
+  EXPECT_NE(listing.out.find("  total  162 tensors"), std::string::npos) << listing.out;
+}
+
 // One sharded set with a tensor in the wrong shard, one in two shards, one
 // the index leaves out, a stray weight file and several tensors missing:
 // everything is reported at once, grouped by severity.
@@ -463,6 +530,7 @@ TEST_F(CheckCommandTest, HumanReportOfAFaultyShardedSet) {
   EXPECT_EQ(run.err, "");
   EXPECT_EQ(run.out,
             "faulty-shards\n"
+            "  layout         transformers (config.json with model_type)\n"
             "  architecture   siglip (image-text model: vision and text towers)\n"
             "  vision         hidden 16, intermediate 32, 2 layers, 4 heads, 3 channels, image 32, patch 8, "
             "pooling head\n"

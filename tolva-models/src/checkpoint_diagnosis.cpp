@@ -144,7 +144,8 @@ Finding pickle_only_finding(std::string_view pickle_file) {
 }
 
 std::optional<Finding> foreign_model_finding(const std::optional<std::string>& model_type,
-                                             const WeightShapes* weights) {
+                                             const WeightShapes* weights,
+                                             const std::optional<std::string>& architecture) {
   std::vector<std::string> evidence;
   std::optional<std::string> tensor;
   bool clip = false;
@@ -153,6 +154,10 @@ std::optional<Finding> foreign_model_finding(const std::optional<std::string>& m
     clip = true;
     whole_model = *model_type == "clip";
     evidence.push_back("model_type " + tolva::quoted(*model_type));
+  }
+  if (architecture && architecture->find("_clip_") != std::string::npos) {
+    clip = true;
+    evidence.push_back("architecture " + tolva::quoted(*architecture));
   }
   bool clip_weights = false;
   if (weights != nullptr) {
@@ -181,7 +186,7 @@ std::optional<Finding> foreign_model_finding(const std::optional<std::string>& m
     }
   }
 
-  if (clip && !clip_weights && weights != nullptr) {
+  if (clip && !clip_weights && weights != nullptr && model_type) {
     // The configuration of a CLIP model over SigLIP's weights: copied from elsewhere.
     if (const auto siglip = siglip_evidence(*weights)) {
       const std::string published = siglip_model_type(*weights);
@@ -428,7 +433,7 @@ class MismatchFinder {
   }
 
   void text(const InferredText& w, const TextTowerConfig& c) {
-    const std::string prefix(ModelConfigFile::text_key_prefix());
+    const std::string prefix(file_.text_key_prefix());
     // Left out, the projection follows the width: correcting the width corrects it too.
     const bool projection_follows = defaulted(prefix + "projection_size");
     size(prefix, "vocab_size", c.vocab_size, w.vocab_size,

@@ -33,8 +33,11 @@ Finding pickle_only_finding(std::string_view pickle_file);
 // `weights` may be null when no weight file could be read. Nothing when
 // neither shows another model. A model_type "clip" over SigLIP weights is
 // instead a config-weights-mismatch on model_type.
+// `architecture` is the timm architecture that a timm or open_clip
+// configuration names, when it names one ("vit_base_patch16_clip_224").
 std::optional<Finding> foreign_model_finding(const std::optional<std::string>& model_type,
-                                             const WeightShapes* weights);
+                                             const WeightShapes* weights,
+                                             const std::optional<std::string>& architecture = std::nullopt);
 
 // The tensor findings a foreign model makes (missing, wrong-shape and
 // unexpected tensors) are removed, and counted in its message.
