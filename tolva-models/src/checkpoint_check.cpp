@@ -390,8 +390,8 @@ class CheckpointChecker {
     const bool whole = std::none_of(report_.findings.begin(), report_.findings.end(), [](const Finding& f) {
       return f.tensors_unread || f.code == FindingCode::config_invalid;
     });
-    // The keys compared are transformers' config.json keys.
-    if (config_file_ && report_.inferred && whole && report_.layout == CheckpointLayout::transformers) {
+    // A trunk the table does not know took its geometry from these very weights.
+    if (config_file_ && config_file_->trunk_known && report_.inferred && whole) {
       diagnose_configuration(*config_file_, *report_.inferred, report_.findings);
     }
   }

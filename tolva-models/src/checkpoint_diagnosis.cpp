@@ -256,9 +256,33 @@ std::string in_brackets(const WeightEvidence& evidence) {
   return "(" + shown(evidence.tensor, evidence.shape) + ")";
 }
 
+// What each layout's configuration calls the sizes (empty: no key of its
+// own). timm and open_clip name a trunk architecture; its sizes are
+// overridden by keys under the vision prefix (model_args, timm_model_kwargs).
+struct KeyNames {
+  std::string_view hidden_size, intermediate_size, num_hidden_layers, num_channels, patch_size, image_size;
+  std::string_view vocab_size, text_width, text_intermediate_size, text_layers, text_positions;
+  std::string_view projection;  // a whole key: the prefixes do not apply
+};
+
+constexpr KeyNames kTransformersKeys{"hidden_size", "intermediate_size", "num_hidden_layers", "num_channels",
+                                     "patch_size", "image_size", "vocab_size", "hidden_size", "intermediate_size",
+                                     "num_hidden_layers", "max_position_embeddings", "text_config.projection_size"};
+constexpr KeyNames kTrunkKeys{"embed_dim", "", "depth", "in_chans", "patch_size", "img_size",
+                              "vocab_size", "width", "", "layers", "context_length", "model_cfg.embed_dim"};
+
 class MismatchFinder {
  public:
-  explicit MismatchFinder(const ModelConfigFile& file) : file_(file) {}
+  explicit MismatchFinder(const ModelConfigFile& file)
+      : file_(file), names_(file.config.layout == CheckpointLayout::transformers ? kTransformersKeys : kTrunkKeys) {
+    // A trunk's sizes come from its architecture unless overridden: the message says so.
+    if (file.config.layout != CheckpointLayout::transformers && file.config.trunk_architecture) {
+      source_ = std::string(file.file_name()) + " names the trunk " +
+                (file.config.layout == CheckpointLayout::open_clip ? "model_cfg.vision_cfg.timm_model_name "
+                                                                   : "architecture ") +
+                tolva::quoted(*file.config.trunk_architecture) + ", whose ";
+    }
+  }
 
   std::vector<Mismatch> find(const WeightGeometry& weights) {
     if (weights.vision) vision(*weights.vision);
@@ -267,6 +291,12 @@ class MismatchFinder {
   }
 
  private:
+  // "config.json says KEY", or for a trunk's size "… names the trunk …, whose KEY is".
+  std::string says(const std::string& key, bool trunk_size) const {
+    if (trunk_size && !source_.empty()) return source_ + key + " is";
+    return std::string(file_.file_name()) + " says " + key;
+  }
+
   bool defaulted(std::string_view key) const {
     return std::any_of(file_.defaults.begin(), file_.defaults.end(),
                        [&](const DefaultedKey& d) { return d.key == key; });
@@ -276,15 +306,18 @@ class MismatchFinder {
   void size(std::string_view prefix, std::string_view name, std::uint64_t configured,
             const std::optional<InferredSize>& inferred, const std::function<std::string(std::uint64_t)>& what,
             std::function<void(ModelConfig&, std::uint64_t)> set) {
-    if (!inferred || inferred->value == configured) return;
+    if (name.empty() || !inferred || inferred->value == configured) return;
     const std::uint64_t found = inferred->value;
     Mismatch m;
     m.key = std::string(prefix) + std::string(name);
     m.configured = configured;
     m.implied = found;
     m.tensor = inferred->evidence.tensor;
-    m.message = "config.json says " + m.key + " " + number(configured) + "; the weights hold " + what(found) + " " +
-                in_brackets(inferred->evidence) + ": " + std::string(name) + " " + number(found);
+    m.message = says(m.key, prefix == file_.vision_key_prefix()) + " " + number(configured) +
+                "; the weights hold " + what(found) + " " + in_brackets(inferred->evidence) + ": " +
+                (source_.empty() || prefix != file_.vision_key_prefix() ? std::string(name.substr(name.rfind('.') + 1))
+                                                                          : m.key) +
+                " " + number(found);
     m.fix = [set = std::move(set), found](ModelConfig& config) { set(config, found); };
     mismatches_.push_back(std::move(m));
   }
@@ -296,7 +329,10 @@ class MismatchFinder {
     const bool naflex_config = c.num_patches.has_value();
     bool type_fixed = false;
 
-    if (naflex_config && w.patch_embedding == PatchEmbedding::convolution) {
+    const bool transformers = file_.config.layout == CheckpointLayout::transformers;
+    if (!transformers) {
+      // The architecture fixes NaFlex or not; its sizes are compared below.
+    } else if (naflex_config && w.patch_embedding == PatchEmbedding::convolution) {
       // Fixed-resolution SigLIP2 weights, published as SigLIP.
       const std::optional<std::uint64_t> image = w.image_size();
       Mismatch m;
@@ -350,40 +386,40 @@ class MismatchFinder {
       type_fixed = true;
     }
 
-    size(prefix, "hidden_size", c.hidden_size, w.hidden_size,
+    size(prefix, names_.hidden_size, c.hidden_size, w.hidden_size,
          [](std::uint64_t n) { return "vectors " + number(n) + " wide"; },
          [](ModelConfig& config, std::uint64_t n) { config.vision.hidden_size = n; });
-    size(prefix, "intermediate_size", c.intermediate_size, w.intermediate_size,
+    size(prefix, names_.intermediate_size, c.intermediate_size, w.intermediate_size,
          [](std::uint64_t n) { return "MLPs " + number(n) + " wide"; },
          [](ModelConfig& config, std::uint64_t n) { config.vision.intermediate_size = n; });
-    size(prefix, "num_hidden_layers", c.num_hidden_layers, w.num_hidden_layers,
+    size(prefix, names_.num_hidden_layers, c.num_hidden_layers, w.num_hidden_layers,
          [](std::uint64_t n) { return number(n) + (n == 1 ? " encoder layer" : " encoder layers"); },
          [](ModelConfig& config, std::uint64_t n) { config.vision.num_hidden_layers = n; });
     if (w.patch_embedding == PatchEmbedding::convolution) {
-      size(prefix, "num_channels", c.num_channels, w.num_channels,
+      size(prefix, names_.num_channels, c.num_channels, w.num_channels,
            [](std::uint64_t n) { return number(n) + (n == 1 ? " image channel" : " image channels"); },
            [](ModelConfig& config, std::uint64_t n) { config.vision.num_channels = n; });
     }
-    size(prefix, "patch_size", c.patch_size, w.patch_size,
+    size(prefix, names_.patch_size, c.patch_size, w.patch_size,
          [](std::uint64_t n) { return number(n) + " × " + number(n) + " patches"; },
          [](ModelConfig& config, std::uint64_t n) { config.vision.patch_size = n; });
 
     if (!type_fixed && w.positions) {
-      if (naflex_config) {
+      if (naflex_config && transformers) {
         size(prefix, "num_patches", *c.num_patches, w.positions,
              [](std::uint64_t n) { return number(n) + " positions"; },
              [](ModelConfig& config, std::uint64_t n) { config.vision.num_patches = n; });
-      } else if (c.image_size) {
+      } else if (c.image_size && !naflex_config) {
         image_size(prefix, *c.image_size, w);
       }
     }
 
-    if (w.pooling_head_known && (w.pooling_head.has_value() != c.use_head)) {
+    if (transformers && w.pooling_head_known && (w.pooling_head.has_value() != c.use_head)) {
       Mismatch m;
       m.key = prefix + "vision_use_head";
       m.configured = c.use_head;
       m.implied = w.pooling_head.has_value();
-      m.message = "config.json says " + m.key + (c.use_head ? " true" : " false");
+      m.message = says(m.key, false) + (c.use_head ? " true" : " false");
       if (w.pooling_head) {
         m.tensor = w.pooling_head->tensor;
         m.message += "; the weights hold the attention-pooling head (" +
@@ -413,10 +449,10 @@ class MismatchFinder {
       return;
     }
     Mismatch m;
-    m.key = prefix + "image_size";
+    m.key = prefix + std::string(names_.image_size);
     m.configured = image;
     m.tensor = w.positions->evidence.tensor;
-    m.message = "config.json says " + m.key + " " + number(image) + " (";
+    m.message = says(m.key, true) + " " + number(image) + " (";
     m.message += configured_positions > UINT64_MAX ? std::string("more than 2^64")
                                                     : number(static_cast<std::uint64_t>(configured_positions));
     m.message += " positions at patch " + number(patch) + "); the weights hold " + number(w.positions->value) +
@@ -424,7 +460,7 @@ class MismatchFinder {
     if (w.grid_side) {
       const std::uint64_t found = *w.grid_side * patch;
       m.implied = found;
-      m.message += ": image_size " + number(found);
+      m.message += ": " + (source_.empty() ? std::string(names_.image_size) : m.key) + " " + number(found);
       m.fix = [found](ModelConfig& config) { config.vision.image_size = found; };
     } else {
       m.message += ", which make no square grid of patches";
@@ -435,35 +471,38 @@ class MismatchFinder {
   void text(const InferredText& w, const TextTowerConfig& c) {
     const std::string prefix(file_.text_key_prefix());
     // Left out, the projection follows the width: correcting the width corrects it too.
-    const bool projection_follows = defaulted(prefix + "projection_size");
-    size(prefix, "vocab_size", c.vocab_size, w.vocab_size,
+    const bool projection_follows = file_.config.layout == CheckpointLayout::transformers &&
+                                    defaulted(prefix + "projection_size");
+    size(prefix, names_.vocab_size, c.vocab_size, w.vocab_size,
          [](std::uint64_t n) { return "a vocabulary of " + number(n) + " tokens"; },
          [](ModelConfig& config, std::uint64_t n) { config.text->vocab_size = n; });
-    size(prefix, "hidden_size", c.hidden_size, w.hidden_size,
+    size(prefix, names_.text_width, c.hidden_size, w.hidden_size,
          [](std::uint64_t n) { return "vectors " + number(n) + " wide"; },
          [projection_follows](ModelConfig& config, std::uint64_t n) {
            config.text->hidden_size = n;
            if (projection_follows) config.text->projection_size = n;
          });
-    size(prefix, "intermediate_size", c.intermediate_size, w.intermediate_size,
+    size(prefix, names_.text_intermediate_size, c.intermediate_size, w.intermediate_size,
          [](std::uint64_t n) { return "MLPs " + number(n) + " wide"; },
          [](ModelConfig& config, std::uint64_t n) { config.text->intermediate_size = n; });
-    size(prefix, "num_hidden_layers", c.num_hidden_layers, w.num_hidden_layers,
+    size(prefix, names_.text_layers, c.num_hidden_layers, w.num_hidden_layers,
          [](std::uint64_t n) { return number(n) + (n == 1 ? " encoder layer" : " encoder layers"); },
          [](ModelConfig& config, std::uint64_t n) { config.text->num_hidden_layers = n; });
-    size(prefix, "max_position_embeddings", c.max_position_embeddings, w.max_position_embeddings,
+    size(prefix, names_.text_positions, c.max_position_embeddings, w.max_position_embeddings,
          [](std::uint64_t n) { return number(n) + " text positions"; },
          [](ModelConfig& config, std::uint64_t n) { config.text->max_position_embeddings = n; });
     const bool follows_width = projection_follows && w.hidden_size && w.projection_size &&
                                w.hidden_size->value == w.projection_size->value;
-    if (!follows_width) {
-      size(prefix, "projection_size", c.projection_size, w.projection_size,
+    if (!follows_width && c.projection != TextProjectionForm::none) {
+      size("", names_.projection, c.projection_size, w.projection_size,
            [](std::uint64_t n) { return "a projection to " + number(n); },
            [](ModelConfig& config, std::uint64_t n) { config.text->projection_size = n; });
     }
   }
 
   const ModelConfigFile& file_;
+  const KeyNames& names_;
+  std::string source_;  // how a trunk's sizes are given, when they are
   std::vector<Mismatch> mismatches_;
 };
 
