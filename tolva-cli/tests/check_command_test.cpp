@@ -470,7 +470,7 @@ TEST_F(CheckCommandTest, EveryLayoutOfADirectoryIsReported) {
   fs::copy(examples / "layouts" / "timm-siglip-gap-classifier-tiny", path_of("timm"), fs::copy_options::recursive);
   const RunResult run = tolva({"check", "--quiet", "both", "timm"});
   EXPECT_EQ(run.status, 0);
-  EXPECT_EQ(run.out, "both: OK\nboth: OK\ntimm: OK\n");
+  EXPECT_EQ(run.out, "both (transformers): OK\nboth (open_clip): OK\ntimm: OK\n");
   const RunResult open_clip = tolva({"check", "both"});
   EXPECT_EQ(open_clip.status, 0);
   const std::size_t second = open_clip.out.find("\n\nboth\n");

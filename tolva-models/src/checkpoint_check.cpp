@@ -21,6 +21,7 @@
 #include "tolva/models/model_config_check.hpp"
 #include "tolva/models/model_config_file.hpp"
 #include "tolva/models/model_error.hpp"
+#include "tolva/models/open_clip_layout.hpp"
 #include "tolva/models/safetensors_index_file.hpp"
 #include "tolva/models/tensor_inventory.hpp"
 #include "tolva/models/tensor_shape_text.hpp"
@@ -43,9 +44,11 @@ struct LayoutFiles {
   std::string_view config;
   std::string_view weights;
   bool shards = false;  // model.safetensors.index.json and its shards may stand for the weights
+  CheckpointLayout layout = CheckpointLayout::transformers;  // until the configuration says timm
 };
-constexpr LayoutFiles kHubFiles = {"config.json", "model.safetensors", true};
-constexpr LayoutFiles kOpenClipFiles = {"open_clip_config.json", "open_clip_model.safetensors", false};
+constexpr LayoutFiles kHubFiles = {"config.json", "model.safetensors", true, CheckpointLayout::transformers};
+constexpr LayoutFiles kOpenClipFiles = {"open_clip_config.json", "open_clip_model.safetensors", false,
+                                        CheckpointLayout::open_clip};
 constexpr std::string_view kShardSuffix = ".safetensors";
 
 std::string io_message(std::string_view what, std::string_view name, IoError error) {
@@ -244,7 +247,7 @@ class CheckpointChecker {
   CheckpointChecker(const std::string& directory, const CheckOptions& options, const LayoutFiles& files)
       : directory_(directory), options_(options), layout_files_(files) {
     report_.path = directory;
-    report_.layout = &files == &kOpenClipFiles ? CheckpointLayout::open_clip : CheckpointLayout::transformers;
+    report_.layout = files.layout;
   }
 
   CheckReport run() {
@@ -418,7 +421,7 @@ class CheckpointChecker {
 
   // The shape of a tensor of the trunk, when a weight file holds it.
   std::optional<std::vector<std::uint64_t>> trunk_shape(std::string_view name) {
-    std::string full = report_.layout == CheckpointLayout::open_clip ? "visual.trunk." : "";
+    std::string full(report_.layout == CheckpointLayout::open_clip ? kOpenClipTrunk.name_prefix : kTimmTrunk.name_prefix);
     full += name;
     const auto [holder, entry] = find_first_holder(full);
     if (entry == nullptr) return std::nullopt;
@@ -430,32 +433,48 @@ class CheckpointChecker {
   // configuration is still made.
   void take_trunk_from_weights() {
     ModelConfig& config = *report_.config;
+    std::string message = config.layout == CheckpointLayout::open_clip ? "model_cfg.vision_cfg.timm_model_name "
+                                                                        : "architecture ";
+    message += quoted(config.trunk_architecture.value_or(""));
+    message += " is not a timm SigLIP architecture that tolva knows";
+    const std::string_view key = config.layout == CheckpointLayout::open_clip ? "model_cfg.vision_cfg.timm_model_name"
+                                                                               : "architecture";
+    if (!weights_known_) {
+      message += ", and the weights that would give its geometry cannot be read";
+      add_about_file(FindingCode::unknown_architecture, std::move(message), layout_files_.config).key = key;
+      return;
+    }
     VisionTowerConfig& v = config.vision;
     const auto fill = [](std::uint64_t& size, std::uint64_t found) {
       if (size == 0) size = found;
     };
-    std::vector<std::string> shown;
     if (const auto patch = trunk_shape("patch_embed.proj.weight"); patch && patch->size() == 4) {
       fill(v.hidden_size, (*patch)[0]);
       v.num_channels = (*patch)[1];
       fill(v.patch_size, (*patch)[2]);
       if (const auto positions = trunk_shape("pos_embed"); positions && positions->size() == 3) {
-        const std::uint64_t side = integer_root((*positions)[1]);
-        if (v.image_size.value_or(0) == 0) v.image_size = side * v.patch_size;
+        std::uint64_t image = 0;
+        if (v.image_size.value_or(0) == 0 &&
+            !__builtin_mul_overflow(integer_square_root((*positions)[1]), v.patch_size, &image)) {
+          v.image_size = image;
+        }
       }
     } else if (const auto linear = trunk_shape("embeds.proj.weight"); linear && linear->size() == 2) {
       // NaFlexViT: a patch flattened over three channels.
       fill(v.hidden_size, (*linear)[0]);
-      fill(v.patch_size, integer_root((*linear)[1] / 3));
+      fill(v.patch_size, integer_square_root((*linear)[1] / 3));
       v.image_size.reset();
       v.num_patches = kNaflexPositionGrid * kNaflexPositionGrid;
-      if (const auto grid = trunk_shape("embeds.pos_embed"); grid && grid->size() == 4) {
-        v.num_patches = (*grid)[1] * (*grid)[2];
+      std::uint64_t cells = 0;
+      if (const auto grid = trunk_shape("embeds.pos_embed");
+          grid && grid->size() == 4 && !__builtin_mul_overflow((*grid)[1], (*grid)[2], &cells)) {
+        v.num_patches = cells;
       }
       config.architecture = config.text ? Architecture::siglip2 : Architecture::siglip2_vision;
     }
     std::uint64_t layers = 0;
-    while (layers < kMaxEncoderLayers && trunk_shape("blocks." + std::to_string(layers) + ".norm1.weight")) ++layers;
+    const std::string blocks(kTimmTrunk.layer_prefix);
+    while (layers < kMaxEncoderLayers && trunk_shape(blocks + std::to_string(layers) + ".norm1.weight")) ++layers;
     fill(v.num_hidden_layers, layers);
     if (const auto fc1 = trunk_shape("blocks.0.mlp.fc1.weight"); fc1 && fc1->size() == 2) {
       fill(v.intermediate_size, (*fc1)[0]);
@@ -464,26 +483,13 @@ class CheckpointChecker {
     if (const auto head = trunk_shape("head.weight"); head && head->size() == 2) v.num_classes = (*head)[0];
     report_.vision_sequence_length = vision_sequence_length(v);
 
-    std::string message = config.layout == CheckpointLayout::open_clip ? "model_cfg.vision_cfg.timm_model_name "
-                                                                        : "architecture ";
-    message += quoted(config.trunk_architecture.value_or(""));
-    message += " is not a timm SigLIP architecture that tolva knows; the weights give the vision tower: width " +
-               std::to_string(v.hidden_size) + ", " + std::to_string(v.num_hidden_layers) + " layers, MLP " +
+    message += "; the weights give the vision tower: width " + std::to_string(v.hidden_size) + ", " +
+               std::to_string(v.num_hidden_layers) + (v.num_hidden_layers == 1 ? " layer" : " layers") + ", MLP " +
                std::to_string(v.intermediate_size) + ", patch " + std::to_string(v.patch_size) + ", " +
                std::to_string(report_.vision_sequence_length.value_or(0)) + " positions, " +
                (v.use_head ? "attention pooling" : "no attention pooling");
-    Finding& finding = add_about_file(FindingCode::unknown_architecture, std::move(message), layout_files_.config);
-    finding.key = config.layout == CheckpointLayout::open_clip ? "model_cfg.vision_cfg.timm_model_name"
-                                                                : "architecture";
+    add_about_file(FindingCode::unknown_architecture, std::move(message), layout_files_.config).key = key;
     build_inventory();
-  }
-
-  static std::uint64_t integer_root(std::uint64_t n) {
-    std::uint64_t root = 0;
-    for (std::uint64_t bit = std::uint64_t{1} << 31; bit != 0; bit >>= 1) {
-      if ((root | bit) * (root | bit) <= n) root |= bit;
-    }
-    return root;
   }
 
   // ---- weight files --------------------------------------------------------

@@ -129,6 +129,8 @@ struct TimmCase {
   std::optional<std::uint64_t> classes{};
   std::optional<std::uint64_t> vision_parameters{};
   std::string architecture_name = "siglip-vision";
+  bool legacy = false;  // the pretrained fields at the top level, no pretrained_cfg
+  TimmModelArgs args{};
 };
 
 TEST(LayoutCheck, PublishedTimmArchitecturesPass) {
@@ -142,6 +144,10 @@ TEST(LayoutCheck, PublishedTimmArchitecturesPass) {
       {"vit_base_patch32_siglip_256"},
       {"vit_large_patch16_siglip_gap_384"},
       {"naflexvit_so400m_patch16_siglip", std::nullopt, std::nullopt, "siglip2-vision"},
+      // The legacy form, and model_args that resize the positions and change the pooling.
+      {"vit_so400m_patch14_siglip_384", std::nullopt, kSo400m384Vision, "siglip-vision", true},
+      {"vit_base_patch16_siglip_224", std::nullopt, trunk_parameters(16, 576, 768, 12, 3072, false), "siglip-vision",
+       false, {.img_size = 384, .global_pool = TrunkPool::avg}},
   };
   for (const TimmCase& c : cases) {
     SCOPED_TRACE(c.architecture);
@@ -149,6 +155,8 @@ TEST(LayoutCheck, PublishedTimmArchitecturesPass) {
     CheckpointOptions options{.format = CheckpointFormat::timm};
     options.layouts.architecture = c.architecture;
     options.layouts.num_classes = c.classes;
+    options.layouts.legacy_timm_config = c.legacy;
+    options.layouts.model_args = c.args;
     const auto written = write_model_directory(directory.path(), Geometry::tiny(), options);
     ASSERT_TRUE(written.has_value()) << written.error();
 
@@ -240,7 +248,7 @@ TEST(LayoutCheck, UnknownArchitectureTakesTheGeometryOfTheWeights) {
   EXPECT_EQ(problems(naflex),
             (std::vector<std::string>{
                 "unknown-architecture: model_cfg.vision_cfg.timm_model_name \"naflexvit_tiny\" is not a timm SigLIP "
-                "architecture that tolva knows; the weights give the vision tower: width 16, 1 layers, MLP 64, "
+                "architecture that tolva knows; the weights give the vision tower: width 16, 1 layer, MLP 64, "
                 "patch 8, 256 positions, attention pooling"}));
   EXPECT_EQ(architecture_name(naflex.config->architecture), "siglip2");
 }
@@ -337,6 +345,26 @@ TEST(LayoutCheck, TrunkAndTextKeysAgainstTheWeights) {
                 "hold 16 text positions (text.positional_embedding [16, 768]): context_length 16 (explains 1 "
                 "wrong-shape tensor)"});
   EXPECT_EQ(report.findings.front().key, "model_cfg.text_cfg.context_length");
+}
+
+}  // namespace
+}  // namespace tolva
+
+namespace tolva {
+namespace {
+
+// --values reads every layout's weights: the committed examples of random
+// values have every tensor scanned and nothing to say about them.
+TEST(LayoutCheck, ValuesAreScannedInEveryLayout) {
+  const std::filesystem::path layouts = std::filesystem::path(TOLVA_SOURCE_DIR) / "examples" / "layouts";
+  for (const auto& [name, tensors] : {std::pair{"open-clip-siglip-tiny", 74u}, std::pair{"timm-naflex-tiny", 30u},
+                                      std::pair{"timm-siglip-gap-classifier-tiny", 31u}}) {
+    SCOPED_TRACE(name);
+    const CheckReport report = check_checkpoint((layouts / name).string(), CheckOptions{.values = true, .threads = 1});
+    ASSERT_TRUE(report.values.has_value());
+    EXPECT_EQ(report.values->tensors.size(), tensors);
+    EXPECT_EQ(problems(report), std::vector<std::string>());
+  }
 }
 
 }  // namespace
