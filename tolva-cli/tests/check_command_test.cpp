@@ -803,6 +803,29 @@ TEST_F(CheckCommandTest, NamedPipesAreReportedWithoutWaiting) {
   EXPECT_EQ(list.err, "tolva list: pipe-index: model.safetensors.index.json is not a regular file\n");
 }
 
+// The committed examples that a SigLIP reader must tell apart: each is one
+// error, the diagnosis, and nothing else above the notes.
+TEST_F(CheckCommandTest, TheExamplesOfOtherModelsAndPickledWeightsAreOneDiagnosisEach) {
+  const fs::path layouts = fs::path(TOLVA_EXAMPLES_DIR) / "layouts";
+  const struct {
+    const char* example;
+    std::string verdict;
+  } cases[] = {
+      {"clip-tiny", "    not-siglip  config.json: model_type \"clip\", class embedding "},
+      {"open-clip-clip-tiny", "    not-siglip  class embedding `visual.class_embedding` and 17 positions "},
+      {"timm-clip-tiny", "    not-siglip  architecture \"vit_base_patch16_clip_224\", class embedding `cls_token` "},
+      {"pickle-only-tiny", "    pickle-only  the only weights are pytorch_model.bin, a pickled PyTorch file; "},
+      {"open-clip-pickle-only-tiny", "    pickle-only  the only weights are open_clip_pytorch_model.bin, "},
+  };
+  for (const auto& c : cases) {
+    const RunResult run = tolva({"check", (layouts / c.example).string()});
+    EXPECT_EQ(run.status, 1) << c.example;
+    EXPECT_EQ(run.err, "");
+    EXPECT_NE(run.out.find("\n  1 error\n" + c.verdict), std::string::npos) << run.out;
+    EXPECT_TRUE(run.out.ends_with("  FAILED: 1 error, 0 warnings\n")) << run.out;
+  }
+}
+
 // Every bundled example is a complete, consistent checkpoint: no error, no warning.
 TEST_F(CheckCommandTest, EveryExamplePassesStrictly) {
   std::vector<std::string> arguments = {"check", "--quiet", "--strict"};
