@@ -9,9 +9,12 @@ function(tolva_add_tests)
   target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main)
   # GCC 12 at -O3 warns that `"text" + std::string(...)`, which the tests
   # write often, may copy overlapping bytes: a known false -Wrestrict of its
-  # inlined std::string (GCC bug 105329). The libraries keep the warning.
+  # inlined std::string (GCC bug 105329). Likewise it takes the engaged flag
+  # of a defaulted std::optional<std::string> member, in the tables of cases
+  # built with designated initializers, for uninitialized (GCC bug 107919).
+  # The libraries keep both warnings.
   if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
-    target_compile_options(${T_NAME} PRIVATE -Wno-restrict)
+    target_compile_options(${T_NAME} PRIVATE -Wno-restrict -Wno-maybe-uninitialized)
   endif()
   gtest_discover_tests(${T_NAME}
     WORKING_DIRECTORY "${CMAKE_CURRENT_SOURCE_DIR}"
