@@ -94,7 +94,7 @@ void write_check_report_members(JsonWriter& json, const CheckReport& report, boo
   json.key("values");
   write_values_json(json, values);
   json.key("findings").begin_array();
-  for (const Finding& finding : report.findings) write_finding(json, finding);
+  report.findings.for_each([&](const Finding& finding) { write_finding(json, finding); });
   json.end_array();
 }
 

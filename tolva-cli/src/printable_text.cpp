@@ -27,11 +27,18 @@ std::size_t escaped_length(std::string_view text, std::size_t at) {
 }  // namespace
 
 std::string printable_text(std::string_view bytes) {
-  // Plain ASCII, the usual case, is its own printable text.
-  if (std::all_of(bytes.begin(), bytes.end(), [](char c) { return c >= 0x20 && c < 0x7f; })) return std::string(bytes);
-  const std::string text = utf8_lossy(bytes);
   std::string printable;
-  printable.reserve(text.size());
+  append_printable_text(printable, bytes);
+  return printable;
+}
+
+void append_printable_text(std::string& printable, std::string_view bytes) {
+  // Plain ASCII, the usual case, is its own printable text.
+  if (std::all_of(bytes.begin(), bytes.end(), [](char c) { return c >= 0x20 && c < 0x7f; })) {
+    printable += bytes;
+    return;
+  }
+  const std::string text = utf8_lossy(bytes);
   for (std::size_t at = 0; at < text.size();) {
     const std::size_t escaped = escaped_length(text, at);
     if (escaped == 0) {
@@ -42,7 +49,6 @@ std::string printable_text(std::string_view bytes) {
       printable += fmt::format("\\x{:02x}", static_cast<unsigned char>(text[at]));
     }
   }
-  return printable;
 }
 
 }  // namespace tolva::cli

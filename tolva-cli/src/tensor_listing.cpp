@@ -47,10 +47,10 @@ void add_tensors(TensorListing& listing, std::size_t file_number) {
 void list_directory(TensorListing& listing, const std::string& directory) {
   CheckReport report = check_checkpoint(directory, CheckOptions{.keep_weight_files = true, .weight_files_only = true});
   listing.sharded = report.sharded;
-  for (const Finding& finding : report.findings) {
+  report.findings.for_each([&](const Finding& finding) {
     // The messages name files within the directory; the directory is said first.
     if (finding.tensors_unread) listing.errors.push_back(listing.path + ": " + finding.message);
-  }
+  });
   listing.files = std::move(report.weight_files);
 }
 

@@ -42,7 +42,11 @@ TEST(CheckReportJson, NullsWhereNothingIsKnownAndPathsEscaped) {
 
 TEST(CheckReportJson, OkFollowsStrictAndSiglip2HasNoImageSize) {
   CheckReport report = testing::sharded_full_model_report();
-  std::erase_if(report.findings, [](const Finding& f) { return f.severity == Severity::error; });
+  FindingList kept;
+  report.findings.for_each([&](const Finding& f) {
+    if (f.severity != Severity::error) kept.push_back(f);
+  });
+  report.findings = std::move(kept);
   report.config->architecture = Architecture::siglip2_vision;
   report.config->vision.image_size.reset();
   report.config->vision.num_patches = 16;

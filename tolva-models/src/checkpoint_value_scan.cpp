@@ -88,9 +88,8 @@ void scan_checkpoint_values(CheckReport& report, const CheckOptions& options) {
     }
   }
 
-  report.findings.insert(report.findings.end(), std::make_move_iterator(findings.begin()),
-                         std::make_move_iterator(findings.end()));
-  sort_by_severity(report.findings);
+  for (Finding& finding : findings) report.findings.push_back(std::move(finding));
+  report.findings.sort_by_severity();
   report.values = std::move(values);
 }
 
