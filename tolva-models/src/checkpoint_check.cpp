@@ -24,9 +24,11 @@
 #include "tolva/models/tensor_inventory.hpp"
 #include "tolva/models/tensor_shape_text.hpp"
 #include "tolva/platform/mapping_arena.hpp"
+#include "tolva/platform/memory_advice.hpp"
 #include "tolva/platform/memory_mapping.hpp"
 #include "tolva/text/io_error.hpp"
 #include "checkpoint_value_scan.hpp"
+#include "key_sort.hpp"
 #include "whole_file.hpp"
 
 namespace tolva {
@@ -570,11 +572,17 @@ class CheckpointChecker {
       std::uint32_t entry;  // in that file's index
     };
     std::vector<Unexpected> unexpected;
-    std::string_view first;       // the first unexpected name
-    std::size_t shared = 0;       // the length of the prefix all the names share
+    std::size_t entries = 0;
+    for (const WeightFile& file : files_) entries += file.entries().size();
+    unexpected.reserve(entries);
+    advise_huge_pages(unexpected.data(), entries * sizeof(Unexpected));
+    std::vector<const WeightFile*> files;
+    for (const WeightFile& file : files_) files.push_back(&file);
+    std::string_view first;  // the first unexpected name
+    std::size_t shared = 0;  // the length of the prefix all the names share
     std::size_t name_bytes = 0;
-    for (std::uint32_t number = 0; number < files_.size(); ++number) {
-      const WeightFile& file = files_[number];
+    for (std::uint32_t number = 0; number < files.size(); ++number) {
+      const WeightFile& file = *files[number];
       for (const TensorEntry& entry : file.entries()) {
         if (!file.is_first_holder(entry) || (file.marks[file.number_of(entry)] & WeightFile::kInInventory) != 0 ||
             is_known_buffer(file, entry)) {
@@ -584,7 +592,7 @@ class CheckpointChecker {
         if (unexpected.empty()) {
           first = name;
           shared = name.size();
-        } else {
+        } else if (shared > 0) {
           shared = std::min(shared, name.size());
           shared = static_cast<std::size_t>(std::mismatch(name.begin(), name.begin() + shared, first.begin()).first -
                                             name.begin());
@@ -593,8 +601,8 @@ class CheckpointChecker {
         unexpected.push_back({0, number, static_cast<std::uint32_t>(file.number_of(entry))});
       }
     }
-    const auto name_of = [this](const Unexpected& tensor) {
-      const WeightFile& file = files_[tensor.file];
+    const auto name_of = [&](const Unexpected& tensor) {
+      const WeightFile& file = *files[tensor.file];
       return file.index->name(file.entries()[tensor.entry]);
     };
     for (Unexpected& tensor : unexpected) {
@@ -604,15 +612,21 @@ class CheckpointChecker {
         tensor.key = (tensor.key << 8) | (at < name.size() ? static_cast<std::uint8_t>(name[at]) : 0);
       }
     }
-    std::sort(unexpected.begin(), unexpected.end(), [&](const Unexpected& a, const Unexpected& b) {
-      return a.key != b.key ? a.key < b.key : name_of(a) < name_of(b);
-    });
+    sort_by_key(unexpected);
+    // Names that share those 8 bytes too are put in order by the rest.
+    for (auto run = unexpected.begin(); run != unexpected.end();) {
+      const auto end = std::find_if(run, unexpected.end(), [&](const Unexpected& t) { return t.key != run->key; });
+      if (end - run > 1) {
+        std::sort(run, end, [&](const Unexpected& a, const Unexpected& b) { return name_of(a) < name_of(b); });
+      }
+      run = end;
+    }
     // One growth of the findings for all of them: a header can hold a million.
     report_.findings.reserve_unexpected_tensors(unexpected.size(), name_bytes);
     std::vector<std::optional<std::uint32_t>> file_numbers(files_.size());
     std::vector<std::uint64_t> found;
     for (const Unexpected& tensor : unexpected) {
-      const WeightFile& file = files_[tensor.file];
+      const WeightFile& file = *files[tensor.file];
       const TensorEntry& entry = file.entries()[tensor.entry];
       const std::string_view name = file.index->name(entry);
       const TensorShape shape = file.index->shape(entry);

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "tolva/models/tensor_shape_text.hpp"
+#include "tolva/platform/memory_advice.hpp"
 
 namespace tolva {
 
@@ -22,9 +23,16 @@ std::uint32_t FindingList::add_file_name(std::string_view file) {
 }
 
 void FindingList::reserve_unexpected_tensors(std::size_t count, std::size_t name_bytes) {
-  unexpected_.reserve(unexpected_.size() + count);
-  order_.reserve(order_.size() + count);
-  names_.reserve(names_.size() + name_bytes);
+  // Tens of megabytes for a million: in huge pages where the system gives them.
+  const auto reserve = [](auto& table, std::size_t more) {
+    if (table.capacity() - table.size() >= more) return;
+    const bool was_empty = table.empty();
+    table.reserve(table.size() + more);
+    if (was_empty) advise_huge_pages(table.data(), table.capacity() * sizeof(*table.data()));
+  };
+  reserve(unexpected_, count);
+  reserve(order_, count);
+  reserve(names_, name_bytes);
 }
 
 void FindingList::push_unexpected_tensor(std::uint32_t file, std::string_view name, ElementType type,
