@@ -56,7 +56,7 @@ class JsonWriter {
 
   TextOutput own_;
   TextOutput* output_ = &own_;
-  std::vector<bool> container_is_empty_;
+  std::vector<std::uint8_t> container_is_empty_;  // bytes, not bits: read and written for every value
   bool after_key_ = false;
 };
 
