@@ -1,5 +1,8 @@
 #include "tolva/cli/check_report_json.hpp"
 
+#include <charconv>
+#include <iterator>
+
 #include "tolva/cli/values_json.hpp"
 
 namespace tolva::cli {
@@ -43,17 +46,59 @@ void write_text(JsonWriter& json, const CheckReport& report) {
   json.end_object();
 }
 
+// Code and severity names go into the JSON as they are.
+static_assert([] {
+  for (const FindingCodeInfo& info : kFindingCodes) {
+    for (const char c : info.name) {
+      if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-')) return false;
+    }
+  }
+  return true;
+}());
+
+void append_string_or_null(std::string& out, const std::optional<std::string>& value) {
+  if (value) {
+    append_json_string(out, *value);
+  } else {
+    out += "null";
+  }
+}
+
+void append_numbers_or_null(std::string& out, const std::optional<std::vector<std::uint64_t>>& values) {
+  if (!values) {
+    out += "null";
+    return;
+  }
+  out += '[';
+  for (std::size_t i = 0; i < values->size(); ++i) {
+    if (i != 0) out += ',';
+    char digits[20];
+    out.append(digits, std::to_chars(std::begin(digits), std::end(digits), (*values)[i]).ptr);
+  }
+  out += ']';
+}
+
+// The object of one finding, written in one go: a report can hold millions.
 void write_finding(JsonWriter& json, const Finding& finding) {
-  json.begin_object();
-  json.key("severity").string(severity_name(finding.severity));
-  json.key("code").string(finding.code_name());
-  json.key("message").string(finding.message);
-  json.key("tensor").string_or_null(finding.tensor);
-  json.key("file").string_or_null(finding.file);
-  json.key("key").string_or_null(finding.key);
-  json.key("expected").numbers_or_null(finding.expected);
-  json.key("found").numbers_or_null(finding.found);
-  json.end_object();
+  json.written_value([&](std::string& out) {
+    out += R"({"severity":")";
+    out += severity_name(finding.severity);
+    out += R"(","code":")";
+    out += finding.code_name();
+    out += R"(","message":)";
+    append_json_string(out, finding.message);
+    out += R"(,"tensor":)";
+    append_string_or_null(out, finding.tensor);
+    out += R"(,"file":)";
+    append_string_or_null(out, finding.file);
+    out += R"(,"key":)";
+    append_string_or_null(out, finding.key);
+    out += R"(,"expected":)";
+    append_numbers_or_null(out, finding.expected);
+    out += R"(,"found":)";
+    append_numbers_or_null(out, finding.found);
+    out += '}';
+  });
 }
 
 }  // namespace

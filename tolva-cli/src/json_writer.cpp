@@ -43,12 +43,9 @@ bool is_plain_ascii(std::string_view bytes) {
 
 void append_json_string(std::string& out, std::string_view bytes) {
   if (is_plain_ascii(bytes)) {
-    const std::size_t at = out.size();
-    out.resize(at + bytes.size() + 2);
-    char* const to = out.data() + at;
-    to[0] = '"';
-    std::memcpy(to + 1, bytes.data(), bytes.size());
-    to[bytes.size() + 1] = '"';
+    out += '"';
+    out += bytes;
+    out += '"';
     return;
   }
   const std::string text = utf8_lossy(bytes);

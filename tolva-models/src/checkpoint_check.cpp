@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cstring>
 #include <deque>
 #include <expected>
 #include <map>
@@ -592,7 +593,7 @@ class CheckpointChecker {
         if (unexpected.empty()) {
           first = name;
           shared = name.size();
-        } else if (shared > 0) {
+        } else if (shared > 0 && (name.size() < shared || std::memcmp(name.data(), first.data(), shared) != 0)) {
           shared = std::min(shared, name.size());
           shared = static_cast<std::size_t>(std::mismatch(name.begin(), name.begin() + shared, first.begin()).first -
                                             name.begin());
