@@ -1,5 +1,6 @@
 #include "tolva/models/finding_list.hpp"
 
+#include <algorithm>
 #include <array>
 #include <utility>
 
@@ -13,7 +14,7 @@ FindingList::FindingList(std::initializer_list<Finding> findings) {
 }
 
 Finding& FindingList::push_back(Finding finding) {
-  order_.push_back(static_cast<std::uint64_t>(owned_.size()) << 1);
+  order_.push_back((static_cast<std::uint64_t>(owned_.size()) << 2) | kOwned);
   return owned_.emplace_back(std::move(finding));
 }
 
@@ -22,49 +23,89 @@ std::uint32_t FindingList::add_file_name(std::string_view file) {
   return static_cast<std::uint32_t>(files_.size() - 1);
 }
 
+namespace {
+
+// Room for `more` elements, one growth for them all; tens of megabytes for a
+// million findings, in huge pages where the system gives them.
+template <class Table>
+void reserve_more(Table& table, std::size_t more) {
+  if (table.capacity() - table.size() >= more) return;
+  const bool was_empty = table.empty();
+  table.reserve(std::max(table.size() + more, 2 * table.capacity()));
+  if (was_empty) advise_huge_pages(table.data(), table.capacity() * sizeof(*table.data()));
+}
+
+}  // namespace
+
 void FindingList::reserve_unexpected_tensors(std::size_t count, std::size_t name_bytes) {
-  // Tens of megabytes for a million: in huge pages where the system gives them.
-  const auto reserve = [](auto& table, std::size_t more) {
-    if (table.capacity() - table.size() >= more) return;
-    const bool was_empty = table.empty();
-    table.reserve(table.size() + more);
-    if (was_empty) advise_huge_pages(table.data(), table.capacity() * sizeof(*table.data()));
-  };
-  reserve(unexpected_, count);
-  reserve(order_, count);
-  reserve(names_, name_bytes);
+  reserve_more(unexpected_, count);
+  reserve_more(order_, count);
+  reserve_more(names_, name_bytes);
+}
+
+void FindingList::reserve_tensor_findings(std::size_t count, std::size_t name_bytes) {
+  reserve_more(tensor_, count);
+  reserve_more(order_, count);
+  reserve_more(names_, name_bytes);
 }
 
 void FindingList::push_unexpected_tensor(std::uint32_t file, std::string_view name, ElementType type,
                                          std::span<const std::uint64_t> found,
                                          std::optional<std::span<const std::uint64_t>> buffer) {
   UnexpectedTensor& record = unexpected_.emplace_back();
-  record.name_at = names_.size();
+  record.name_at = add_name(name);
   record.name_size = static_cast<std::uint32_t>(name.size());
   record.sizes_at = sizes_.size();
   record.file = file;
   record.rank = static_cast<std::uint32_t>(found.size());
   record.buffer = buffer.has_value();
   record.type = type;
-  names_ += name;
   sizes_.insert(sizes_.end(), found.begin(), found.end());
   if (buffer) {
     sizes_.push_back(buffer->size());
     sizes_.insert(sizes_.end(), buffer->begin(), buffer->end());
   }
-  order_.push_back((static_cast<std::uint64_t>(unexpected_.size() - 1) << 1) | kUnexpected);
+  order_.push_back((static_cast<std::uint64_t>(unexpected_.size() - 1) << 2) | kUnexpected);
+}
+
+std::uint64_t FindingList::add_name(std::string_view name) {
+  // A tensor's findings come one after another: its name is kept once.
+  if (last_name_at_ + name.size() == names_.size() &&
+      std::string_view(names_).substr(static_cast<std::size_t>(last_name_at_)) == name && !names_.empty()) {
+    return last_name_at_;
+  }
+  last_name_at_ = names_.size();
+  names_ += name;
+  return last_name_at_;
+}
+
+void FindingList::push_tensor_finding(FindingCode code, Severity severity, std::uint32_t file, std::string_view tensor,
+                                      const std::array<std::uint64_t, 3>& numbers, TensorMessage message) {
+  TensorFinding& record = tensor_.emplace_back();
+  record.name_at = add_name(tensor);
+  record.name_size = static_cast<std::uint32_t>(tensor.size());
+  record.file = file;
+  record.numbers = numbers;
+  record.message = message;
+  record.code = code;
+  record.severity = severity;
+  order_.push_back((static_cast<std::uint64_t>(tensor_.size() - 1) << 2) | kTensor);
 }
 
 Severity FindingList::severity_of(std::uint64_t slot) const {
-  if ((slot & kUnexpected) != 0) return finding_code_info(FindingCode::unexpected_tensor).severity;
-  return owned_[slot >> 1].severity;
+  switch (slot & kSourceBits) {
+    case kUnexpected: return finding_code_info(FindingCode::unexpected_tensor).severity;
+    case kTensor: return tensor_[slot >> 2].severity;
+    default: return owned_[slot >> 2].severity;
+  }
 }
 
 std::uint64_t FindingList::count(Severity severity) const {
-  // The unexpected tensors are all of one severity: only the owned findings are looked at.
+  // The unexpected tensors are all of one severity.
   std::uint64_t count = 0;
   for (const Finding& finding : owned_) count += finding.severity == severity ? 1 : 0;
   if (finding_code_info(FindingCode::unexpected_tensor).severity == severity) count += unexpected_.size();
+  for (const TensorFinding& finding : tensor_) count += finding.severity == severity ? 1 : 0;
   return count;
 }
 
@@ -102,10 +143,28 @@ void FindingList::make_unexpected(const UnexpectedTensor& record, Finding& made)
   made.found->assign(found.begin(), found.end());
 }
 
+void FindingList::make_tensor_finding(const TensorFinding& record, Finding& made) const {
+  const std::string_view name(names_.data() + record.name_at, record.name_size);
+  made.code = record.code;
+  made.severity = record.severity;
+  made.tensors_unread = false;
+  made.key.reset();
+  made.expected.reset();
+  made.found.reset();
+  made.message.clear();
+  record.message(made.message, name, record.numbers);
+  if (!made.tensor) made.tensor.emplace();
+  made.tensor->assign(name);
+  if (!made.file) made.file.emplace();
+  made.file->assign(files_[record.file]);
+}
+
 const Finding& FindingList::resolve(std::uint64_t slot, Finding& made) const {
-  if ((slot & kUnexpected) == 0) return owned_[slot >> 1];
-  make_unexpected(unexpected_[slot >> 1], made);
-  return made;
+  switch (slot & kSourceBits) {
+    case kUnexpected: make_unexpected(unexpected_[slot >> 2], made); return made;
+    case kTensor: make_tensor_finding(tensor_[slot >> 2], made); return made;
+    default: return owned_[slot >> 2];
+  }
 }
 
 Finding FindingList::operator[](std::size_t position) const {
@@ -138,6 +197,8 @@ void FindingList::sort_by_severity() {
 void FindingList::clear() {
   owned_.clear();
   unexpected_.clear();
+  tensor_.clear();
+  last_name_at_ = 0;
   names_.clear();
   sizes_.clear();
   files_.clear();

@@ -159,5 +159,46 @@ TEST(FindingList, HeldFindingsCanBeChangedAfterTheyAreAdded) {
   EXPECT_EQ(list[2].message, "n");
 }
 
+void count_message(std::string& out, std::string_view tensor, const std::array<std::uint64_t, 3>& n) {
+  out += tensor;
+  out += " has " + std::to_string(n[0]) + "/" + std::to_string(n[1]) + "/" + std::to_string(n[2]);
+}
+
+// A tensor finding is its check's message from the numbers kept, the tensor
+// and its file, nothing else: not what the record visited before it had.
+TEST(FindingList, ATensorFindingIsMadeFromItsNumbersAlone) {
+  FindingList list;
+  const std::uint32_t file = list.add_file_name("model-00002-of-00002.safetensors");
+  push(list, file, kCases[1]);  // a buffer: expected and found set
+  list.push_tensor_finding(FindingCode::nan, Severity::error, file, "t.weight", {1, 2, 3}, &count_message);
+  list.push_tensor_finding(FindingCode::inf, Severity::error, file, "t.weight", {4, 5, 6}, &count_message);
+  list.push_tensor_finding(FindingCode::all_zero, Severity::note, file, "t", {7, 0, 0}, &count_message);
+  list.push_tensor_finding(FindingCode::all_zero, Severity::warning, file, "", {0, 0, 0}, &count_message);
+  const auto made = [](FindingCode code, Severity severity, std::string tensor, std::string message) {
+    Finding finding = Finding::of(code, std::move(message));
+    finding.severity = severity;
+    finding.tensor = std::move(tensor);
+    finding.file = "model-00002-of-00002.safetensors";
+    return describe(finding);
+  };
+  std::vector<std::string> walked;
+  list.for_each([&](const Finding& finding) { walked.push_back(describe(finding)); });
+  EXPECT_EQ(walked, (std::vector<std::string>{
+                        describe(expected_finding(kCases[1], "model-00002-of-00002.safetensors")),
+                        made(FindingCode::nan, Severity::error, "t.weight", "t.weight has 1/2/3"),
+                        made(FindingCode::inf, Severity::error, "t.weight", "t.weight has 4/5/6"),
+                        made(FindingCode::all_zero, Severity::note, "t", "t has 7/0/0"),
+                        made(FindingCode::all_zero, Severity::warning, "", " has 0/0/0"),
+                    }));
+  EXPECT_EQ(list.count(Severity::error), 2u);
+  EXPECT_EQ(list.count(Severity::warning), 2u);
+  EXPECT_EQ(list.count(Severity::note), 1u);
+  list.sort_by_severity();
+  EXPECT_EQ(list[0].message, "t.weight has 1/2/3");
+  EXPECT_EQ(list[2].code, FindingCode::unexpected_tensor);
+  EXPECT_EQ(list[3].message, " has 0/0/0");
+  EXPECT_EQ(list[4].message, "t has 7/0/0");
+}
+
 }  // namespace
 }  // namespace tolva

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <initializer_list>
@@ -38,6 +39,17 @@ class FindingList {
   void push_unexpected_tensor(std::uint32_t file, std::string_view name, ElementType type,
                               std::span<const std::uint64_t> found,
                               std::optional<std::span<const std::uint64_t>> buffer = std::nullopt);
+
+  // Writes the message of a tensor finding from the tensor's name and the numbers the check kept.
+  using TensorMessage = void (*)(std::string& out, std::string_view tensor, const std::array<std::uint64_t, 3>& numbers);
+  // Appends a finding about the tensor `tensor` of the file numbered `file`
+  // that a check makes once per tensor (the value findings): up to three
+  // numbers are kept, and `message` writes its message from them when it is
+  // visited. It names the tensor and the file and nothing else.
+  void push_tensor_finding(FindingCode code, Severity severity, std::uint32_t file, std::string_view tensor,
+                           const std::array<std::uint64_t, 3>& numbers, TensorMessage message);
+  // Room for `count` more tensor findings whose names take at most `name_bytes`.
+  void reserve_tensor_findings(std::size_t count, std::size_t name_bytes);
 
   std::size_t size() const { return order_.size(); }
   bool empty() const { return order_.empty(); }
@@ -114,16 +126,34 @@ class FindingList {
     ElementType type = ElementType::F32;
   };
 
-  // A slot is a source (its low bit: 0 for owned_, 1 for unexpected_) and a
-  // number in it (the rest).
+  struct TensorFinding {
+    std::uint64_t name_at = 0;  // in names_
+    std::uint32_t name_size = 0;
+    std::uint32_t file = 0;  // in files_
+    std::array<std::uint64_t, 3> numbers{};
+    TensorMessage message = nullptr;
+    FindingCode code = FindingCode::io;
+    Severity severity = Severity::error;
+  };
+
+  // A slot is a source (its low two bits: owned_, unexpected_ or tensor_)
+  // and a number in it (the rest).
+  static constexpr std::uint64_t kOwned = 0;
   static constexpr std::uint64_t kUnexpected = 1;
+  static constexpr std::uint64_t kTensor = 2;
+  static constexpr std::uint64_t kSourceBits = 3;
 
   Severity severity_of(std::uint64_t slot) const;
   const Finding& resolve(std::uint64_t slot, Finding& made) const;
   void make_unexpected(const UnexpectedTensor& record, Finding& made) const;
+  void make_tensor_finding(const TensorFinding& record, Finding& made) const;
+  // Where `name` is in names_: the last name's place when it is the same.
+  std::uint64_t add_name(std::string_view name);
 
   std::vector<Finding> owned_;
   std::vector<UnexpectedTensor> unexpected_;
+  std::vector<TensorFinding> tensor_;
+  std::uint64_t last_name_at_ = 0;
   std::string names_;
   std::vector<std::uint64_t> sizes_;
   std::vector<std::string> files_;
