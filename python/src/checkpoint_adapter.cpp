@@ -31,11 +31,15 @@ std::string without_line_feed(std::string text) {
 std::optional<std::string> check_report_json(const std::string& directory, bool values, bool strict,
                                              ScanControl& control) {
   const ValueScanOptions scan = scan_options(control);
-  const CheckReport report =
-      check_checkpoint(directory, CheckOptions{.values = values, .progress = scan.progress, .cancel = scan.cancel});
-  if (report.cancelled || control.cancel.load()) return std::nullopt;
-  return without_line_feed(
-      cli::render_check_report_json(report, strict, report.values ? &*report.values : nullptr));
+  const std::vector<CheckReport> reports = check_checkpoint_layouts(
+      directory, CheckOptions{.values = values, .progress = scan.progress, .cancel = scan.cancel});
+  if (reports.back().cancelled || control.cancel.load()) return std::nullopt;
+  // One line per layout, as `tolva check --json` prints them.
+  std::string lines;
+  for (const CheckReport& report : reports) {
+    lines += cli::render_check_report_json(report, strict, report.values ? &*report.values : nullptr);
+  }
+  return without_line_feed(std::move(lines));
 }
 
 std::optional<std::string> tensor_listing_json(const std::string& path, bool stats, ScanControl& control) {

@@ -37,6 +37,8 @@ EXAMPLES_DIR = Path(os.environ.get("TOLVA_EXAMPLES_DIR") or SOURCE_DIR / "exampl
 os.environ["TOLVA_EXECUTABLE"] = TOLVA
 
 EXAMPLES = sorted(p for p in EXAMPLES_DIR.iterdir() if (p / "config.json").is_file())
+# The other libraries' layouts (open_clip, timm) and the checkpoints a SigLIP reader must tell apart.
+LAYOUT_EXAMPLES = sorted(p for p in (EXAMPLES_DIR / "layouts").iterdir() if p.is_dir())
 
 # Checkpoints with faults, each by the options of tolva-make-checkpoint.
 FAULTY_FIXTURES: Dict[str, List[str]] = {
@@ -92,6 +94,13 @@ def big_checkpoint(tmp_path_factory: pytest.TempPathFactory) -> Path:
 
 def run_command(*args: str) -> subprocess.CompletedProcess:
     return subprocess.run(list(args), capture_output=True, text=True)
+
+
+def command_json_lines(*args: str) -> List[object]:
+    """What `tolva ARGS` prints as one JSON document a line."""
+    result = run_command(TOLVA, *args)
+    assert result.returncode in (0, 1), result.stderr
+    return [json.loads(line) for line in result.stdout.splitlines()]
 
 
 def command_json(*args: str) -> object:

@@ -10,7 +10,7 @@ from pathlib import Path
 import pytest
 
 import tolva
-from conftest import EXAMPLES, command_json
+from conftest import EXAMPLES, LAYOUT_EXAMPLES, command_json, command_json_lines, make_checkpoint
 
 
 @pytest.mark.parametrize("values", [False, True], ids=["headers", "values"])
@@ -20,6 +20,23 @@ def test_to_dict_is_what_the_command_prints(fixture_dirs, values, strict):
     for directory in [*EXAMPLES, *fixture_dirs]:
         report = tolva.check(directory, values=values, strict=strict)
         assert report.to_dict() == command_json("check", "--json", *options, str(directory)), directory
+
+
+def test_every_layout_is_what_the_command_prints(tmp_path):
+    both = make_checkpoint(tmp_path / "both", ["--geometry", "tiny", "--text-tower", "--vocab-size", "64"])
+    make_checkpoint(both, ["--layout", "open_clip", "--hidden-size", "16", "--image-size", "32", "--patch-size", "8",
+                           "--layers", "2", "--heads", "4", "--intermediate-size", "32", "--vocab-size", "64",
+                           "--text-positions", "16"])
+    for directory in [*LAYOUT_EXAMPLES, both]:
+        report = tolva.check(directory)
+        reports = [report, *report.other_layouts]
+        assert [r.to_dict() for r in reports] == command_json_lines("check", "--json", str(directory)), directory
+    report = tolva.check(both)
+    assert (report.layout, [r.layout for r in report.other_layouts]) == ("transformers", ["open_clip"])
+    assert report.ok and report.other_layouts[0].ok
+    layouts = {directory.name: directory for directory in LAYOUT_EXAMPLES}
+    assert tolva.check(layouts["open-clip-siglip-tiny"]).layout == "open_clip"
+    assert tolva.check(layouts["timm-siglip-tiny"]).layout == "timm"
 
 
 def test_examples_are_ok_with_their_geometry():

@@ -114,7 +114,7 @@ def check(path: PathLike, *, values: bool = False, strict: bool = False,
     progress = _progress(progress)
     native = _native_path(path, directory=True)
     text = _tolva.check(native, values, strict, progress)
-    return CheckReport._from_json(json.loads(text))
+    return CheckReport._from_json_lines(text)
 
 
 def check_many(paths: Iterable[PathLike], *, jobs: Optional[int] = None, values: bool = False,
@@ -147,7 +147,7 @@ def check_many(paths: Iterable[PathLike], *, jobs: Optional[int] = None, values:
     strict = _flag(strict, "strict")
     natives = [_native_path(p, directory=True) for p in paths]
     texts = _tolva.check_many(natives, jobs or 0, values, strict)
-    return [CheckReport._from_json(json.loads(text)) for text in texts]
+    return [CheckReport._from_json_lines(text) for text in texts]
 
 
 def list_tensors(path: PathLike, *, stats: bool = False, progress: Optional[Progress] = None) -> TensorListing:

@@ -8,6 +8,7 @@ gives back exactly what the command prints, and they pickle as they are.
 from __future__ import annotations
 
 import dataclasses
+import json
 from typing import Any, Dict, Iterator, List, Optional, Tuple
 
 __all__ = ["CheckReport", "Finding", "WeightFile", "Parameters", "TensorListing", "TensorRow", "ListedFile"]
@@ -82,17 +83,22 @@ class CheckReport:
     """What checking one model directory found.
 
     ``ok`` is false exactly when there is an error finding (with ``strict``,
-    also when there is a warning). ``architecture`` is ``"siglip"``,
+    also when there is a warning). ``layout`` is the library whose files were
+    read: ``"transformers"``, ``"open_clip"`` or ``"timm"``. ``architecture`` is ``"siglip"``,
     ``"siglip-vision"``, ``"siglip2"``, ``"siglip2-vision"`` or ``None`` when
     ``config.json`` cannot be read. ``vision`` and ``text`` hold the geometry
     of each tower (``None`` where there is none), ``values`` the value
     statistics of a check with ``values=True`` (else ``None``). ``findings``
     are ordered errors, warnings, notes. ``to_dict()`` is the object that
-    ``tolva check --json`` prints for the directory.
+    ``tolva check --json`` prints for the directory. A directory that holds
+    two layouts (transformers and open_clip files) gets a report for each:
+    this one is the first, ``other_layouts`` holds the others, and the
+    command prints one line for each.
     """
 
     path: str
     ok: bool
+    layout: str
     architecture: Optional[str]
     files: Tuple[WeightFile, ...]
     sharded: bool
@@ -102,12 +108,20 @@ class CheckReport:
     bytes_by_dtype: Dict[str, int]
     values: Optional[Dict[str, Any]]
     findings: Tuple[Finding, ...]
+    other_layouts: Tuple["CheckReport", ...] = ()
+
+    @classmethod
+    def _from_json_lines(cls, text: str) -> "CheckReport":
+        """The report of each layout, one JSON object a line; the first holds the others."""
+        reports = [cls._from_json(json.loads(line)) for line in text.split("\n") if line]
+        return dataclasses.replace(reports[0], other_layouts=tuple(reports[1:]))
 
     @classmethod
     def _from_json(cls, item: Dict[str, Any]) -> "CheckReport":
         return cls(
             path=item["path"],
             ok=item["ok"],
+            layout=item["layout"],
             architecture=item["architecture"],
             files=tuple(WeightFile(f["name"], f["bytes"], f["tensors"]) for f in item["files"]),
             sharded=item["sharded"],
@@ -142,6 +156,7 @@ class CheckReport:
         return {
             "path": self.path,
             "ok": self.ok,
+            "layout": self.layout,
             "architecture": self.architecture,
             "files": [f.to_dict() for f in self.files],
             "sharded": self.sharded,

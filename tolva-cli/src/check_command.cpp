@@ -26,8 +26,8 @@ TextReportOptions with_values(TextReportOptions options, const std::optional<Che
 // A directory checked, to be rendered when its turn to be written comes: a
 // report of a million findings is then written as it is rendered.
 struct CheckedDirectory {
-  CheckReport report;
-  bool interrupted = false;  // Ctrl-C stopped its value scan: nothing to write
+  std::vector<CheckReport> reports;  // one per layout in the directory
+  bool interrupted = false;          // Ctrl-C stopped its value scan: nothing to write
 };
 
 }  // namespace
@@ -35,7 +35,7 @@ struct CheckedDirectory {
 namespace {
 
 constexpr std::array<OptionSpec, 5> kCheckOptions = {{
-    {"--json", "", "One JSON object per directory per line"},
+    {"--json", "", "One JSON object per directory and layout per line"},
     {"--strict", "", "Warnings count as errors"},
     {"-j,--jobs", "N", "Directories checked in parallel (default: the number of cores)"},
     {"-q,--quiet", "", "Human output: only the verdict line of each directory"},
@@ -93,11 +93,11 @@ int run_check_command(const CheckCommandOptions& options) {
                             options.directories.size());
 
   const std::function<CheckedDirectory(std::size_t)> check_one = [&](std::size_t i) {
-    CheckReport report = check_checkpoint(options.directories[i], CheckOptions{.values = options.values,
-                                                                                .progress = progress.reporter(i),
-                                                                                .cancel = interrupted});
-    if (report.cancelled) return CheckedDirectory{.report = {}, .interrupted = true};
-    return CheckedDirectory{.report = std::move(report)};
+    std::vector<CheckReport> reports = check_checkpoint_layouts(
+        options.directories[i],
+        CheckOptions{.values = options.values, .progress = progress.reporter(i), .cancel = interrupted});
+    if (reports.back().cancelled) return CheckedDirectory{.reports = {}, .interrupted = true};
+    return CheckedDirectory{.reports = std::move(reports)};
   };
   bool all_ok = true;
   bool write_failed = false;
@@ -112,14 +112,16 @@ int run_check_command(const CheckCommandOptions& options) {
       return false;
     }
     progress.erase();
-    all_ok = all_ok && checked.report.ok(options.strict);
-    // Full human reports are set apart by an empty line.
-    if (written++ > 0 && !options.json && !options.quiet) out.text() += '\n';
-    const CheckpointValues* values = checked.report.values ? &*checked.report.values : nullptr;
-    if (options.json) {
-      render_check_report_json(checked.report, options.strict, values, out);
-    } else {
-      render_check_report_text(checked.report, with_values(text_options, checked.report.values), style, out);
+    for (const CheckReport& report : checked.reports) {
+      all_ok = all_ok && report.ok(options.strict);
+      // Full human reports are set apart by an empty line.
+      if (written++ > 0 && !options.json && !options.quiet) out.text() += '\n';
+      const CheckpointValues* values = report.values ? &*report.values : nullptr;
+      if (options.json) {
+        render_check_report_json(report, options.strict, values, out);
+      } else {
+        render_check_report_text(report, with_values(text_options, report.values), style, out);
+      }
     }
     return !write_failed;
   };

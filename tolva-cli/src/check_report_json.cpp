@@ -107,6 +107,7 @@ void write_check_report_members(JsonWriter& json, const CheckReport& report, boo
                                 const CheckpointValues* values) {
   json.key("path").string(report.path);
   json.key("ok").boolean(report.ok(strict));
+  json.key("layout").string(layout_name(report.layout));
   json.key("architecture");
   if (report.config) {
     json.string(architecture_name(report.config->architecture));

@@ -31,6 +31,15 @@ std::string_view architecture_description(Architecture architecture) {
   return "";
 }
 
+std::string_view layout_description(CheckpointLayout layout) {
+  switch (layout) {
+    case CheckpointLayout::transformers: return "transformers (config.json with model_type)";
+    case CheckpointLayout::open_clip: return "open_clip (open_clip_config.json, open_clip_model.safetensors)";
+    case CheckpointLayout::timm: return "timm (config.json with architecture, the vision tower alone)";
+  }
+  return "";
+}
+
 void write_towers(std::string& out, const CheckReport& report) {
   const ModelConfig& config = *report.config;
   const VisionTowerConfig& vision = config.vision;
@@ -43,6 +52,7 @@ void write_towers(std::string& out, const CheckReport& report) {
   geometry += fmt::format(", patch {}", with_thousands_separators(vision.patch_size));
   if (vision.num_patches) geometry += fmt::format(", {}", counted(*vision.num_patches, "patch", "patches"));
   geometry += vision.use_head ? ", pooling head" : ", no pooling head";
+  if (vision.num_classes != 0) geometry += fmt::format(", {}", counted(vision.num_classes, "class", "classes"));
   summary_line(out, "vision", geometry);
   std::string sizes = report.vision_sequence_length
                           ? fmt::format("sequence length {}, ", with_thousands_separators(*report.vision_sequence_length))
@@ -177,11 +187,16 @@ void render_check_report_text(const CheckReport& report, const TextReportOptions
 
   style.paint(out, Colour::bold, printable_text(report.path));
   out += '\n';
+  summary_line(out, "layout", layout_description(report.layout));
   if (report.config) {
-    summary_line(out, "architecture", architecture_description(report.config->architecture));
+    std::string architecture(architecture_description(report.config->architecture));
+    if (report.config->trunk_architecture) architecture += ", timm trunk " + printable_text(*report.config->trunk_architecture);
+    summary_line(out, "architecture", architecture);
     write_towers(out, report);
   } else {
-    summary_line(out, "architecture", "unknown (config.json could not be read)");
+    summary_line(out, "architecture",
+                 report.layout == CheckpointLayout::open_clip ? "unknown (open_clip_config.json could not be read)"
+                                                              : "unknown (config.json could not be read)");
   }
   write_weights(out, report);
   if (options.values != nullptr) write_values(out, *options.values);

@@ -45,13 +45,17 @@ void add_tensors(TensorListing& listing, std::size_t file_number) {
 }
 
 void list_directory(TensorListing& listing, const std::string& directory) {
-  CheckReport report = check_checkpoint(directory, CheckOptions{.keep_weight_files = true, .weight_files_only = true});
-  listing.sharded = report.sharded;
-  report.findings.for_each([&](const Finding& finding) {
-    // The messages name files within the directory; the directory is said first.
-    if (finding.tensors_unread) listing.errors.push_back(listing.path + ": " + finding.message);
-  });
-  listing.files = std::move(report.weight_files);
+  // Every layout's weights, when the directory holds more than one.
+  std::vector<CheckReport> reports =
+      check_checkpoint_layouts(directory, CheckOptions{.keep_weight_files = true, .weight_files_only = true});
+  listing.sharded = reports.front().sharded;
+  for (CheckReport& report : reports) {
+    report.findings.for_each([&](const Finding& finding) {
+      // The messages name files within the directory; the directory is said first.
+      if (finding.tensors_unread) listing.errors.push_back(listing.path + ": " + finding.message);
+    });
+    for (CheckedWeightFile& file : report.weight_files) listing.files.push_back(std::move(file));
+  }
 }
 
 void list_file(TensorListing& listing, const std::string& path, UniqueFd file) {

@@ -2,6 +2,7 @@
 // temporary directory; standard output, standard error and the exit status
 // compared exactly. The command runs inside that directory, so every path it
 // prints is the relative one it was given.
+#include <algorithm>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -301,7 +302,7 @@ TEST_F(CheckCommandTest, EveryLayoutWithEveryKeyDefaulted) {
     const RunResult run = tolva({"check", "--json", name});
     EXPECT_EQ(run.status, 0) << name << "\n" << run.out;
     EXPECT_EQ(run.err, "");
-    EXPECT_TRUE(run.out.starts_with("{\"path\":\"" + name + "\",\"ok\":true,\"architecture\":\"" + c.architecture + "\""))
+    EXPECT_TRUE(run.out.starts_with("{\"path\":\"" + name + "\",\"ok\":true,\"layout\":\"transformers\",\"architecture\":\"" + c.architecture + "\""))
         << run.out;
     EXPECT_EQ(defaulted_keys(run.out), c.notes) << name;
     EXPECT_EQ(occurrences(run.out, "\"severity\":"), c.notes.size()) << "a finding besides the notes: " << run.out;
@@ -350,6 +351,7 @@ TEST_F(CheckCommandTest, HumanReportOfTheBundledExample) {
   EXPECT_EQ(run.err, "");
   EXPECT_EQ(run.out,
             "siglip-tiny\n"
+            "  layout         transformers (config.json with model_type)\n"
             "  architecture   siglip (image-text model: vision and text towers)\n"
             "  vision         hidden 16, intermediate 32, 2 layers, 4 heads, 3 channels, image 32, patch 8, "
             "pooling head\n"
@@ -363,6 +365,61 @@ TEST_F(CheckCommandTest, HumanReportOfTheBundledExample) {
             "    config-default  config.json: vision_config.vision_use_head is not set; the default true is used\n"
             "    config-default  config.json: text_config.projection_size is not set; the default 16 is used\n"
             "  OK\n");
+}
+
+// A directory with the transformers files and the open_clip files is
+// checked in both, one report each; a timm tower says its classifier.
+TEST_F(CheckCommandTest, EveryLayoutOfADirectoryIsReported) {
+  const fs::path examples(TOLVA_EXAMPLES_DIR);
+  fs::create_directory(path_of("both"));
+  fs::copy(examples / "siglip-tiny", path_of("both"), fs::copy_options::recursive);
+  fs::copy(examples / "layouts" / "open-clip-siglip-tiny", path_of("both"), fs::copy_options::recursive);
+  fs::copy(examples / "layouts" / "timm-siglip-gap-classifier-tiny", path_of("timm"), fs::copy_options::recursive);
+  const RunResult run = tolva({"check", "--quiet", "both", "timm"});
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.out, "both: OK\nboth: OK\ntimm: OK\n");
+  const RunResult open_clip = tolva({"check", "both"});
+  EXPECT_EQ(open_clip.status, 0);
+  const std::size_t second = open_clip.out.find("\n\nboth\n");
+  ASSERT_NE(second, std::string::npos) << open_clip.out;
+  EXPECT_EQ(open_clip.out.substr(second + 2),
+            "both\n"
+            "  layout         open_clip (open_clip_config.json, open_clip_model.safetensors)\n"
+            "  architecture   siglip (image-text model: vision and text towers), timm trunk vit_base_patch16_siglip_224\n"
+            "  vision         hidden 16, intermediate 32, 2 layers, 4 heads, 3 channels, image 32, patch 8, "
+            "pooling head\n"
+            "                 sequence length 16, 10,032 parameters\n"
+            "  text           vocabulary 64, hidden 16, intermediate 32, 2 layers, 4 heads, projection 16\n"
+            "                 sequence length 16, 6,032 parameters\n"
+            "  parameters     16,066 total (vision 10,032, text 6,032, other 2)\n"
+            "  weight file    open_clip_model.safetensors    69.8 KiB  74 tensors\n"
+            "  element types  F32 62.8 KiB\n"
+            "  OK\n");
+  const RunResult timm = tolva({"check", "timm"});
+  EXPECT_EQ(timm.out,
+            "timm\n"
+            "  layout         timm (config.json with architecture, the vision tower alone)\n"
+            "  architecture   siglip-vision (vision tower alone), timm trunk vit_so400m_patch14_siglip_gap_378\n"
+            "  vision         hidden 16, intermediate 32, 2 layers, 4 heads, 3 channels, image 32, patch 8, "
+            "no pooling head, 10 classes\n"
+            "                 sequence length 16, 7,994 parameters\n"
+            "  parameters     7,994 total (vision 7,994, text 0, other 0)\n"
+            "  weight file    model.safetensors    33.8 KiB  31 tensors\n"
+            "  element types  F32 31.2 KiB\n"
+            "  OK\n");
+  // JSON: one object per layout, each saying its layout.
+  const RunResult json = tolva({"check", "--json", "both"});
+  const std::size_t line = json.out.find('\n');
+  ASSERT_NE(line, std::string::npos);
+  EXPECT_TRUE(json.out.starts_with(R"({"path":"both","ok":true,"layout":"transformers","architecture":"siglip",)"));
+  EXPECT_TRUE(json.out.substr(line + 1).starts_with(R"({"path":"both","ok":true,"layout":"open_clip","architecture":"siglip",)"));
+  EXPECT_EQ(std::count(json.out.begin(), json.out.end(), '\n'), 2);
+  // The listing holds both layouts' weights.
+  const RunResult listing = tolva({"list", "both"});
+  EXPECT_EQ(listing.status, 0);
+  EXPECT_NE(listing.out.find("text.token_embedding.weight"), std::string::npos);
+  EXPECT_NE(listing.out.find("text_model.embeddings.token_embedding.weight"), std::string::npos);
+  EXPECT_NE(listing.out.find("  total  162 tensors"), std::string::npos) << listing.out;
 }
 
 // One sharded set with a tensor in the wrong shard, one in two shards, one
@@ -380,6 +437,7 @@ TEST_F(CheckCommandTest, HumanReportOfAFaultyShardedSet) {
   EXPECT_EQ(run.err, "");
   EXPECT_EQ(run.out,
             "faulty-shards\n"
+            "  layout         transformers (config.json with model_type)\n"
             "  architecture   siglip (image-text model: vision and text towers)\n"
             "  vision         hidden 16, intermediate 32, 2 layers, 4 heads, 3 channels, image 32, patch 8, "
             "pooling head\n"

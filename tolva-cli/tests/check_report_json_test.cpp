@@ -10,7 +10,7 @@ namespace {
 TEST(CheckReportJson, EveryKeyOfTheSchemaInOrderOnOneLine) {
   EXPECT_EQ(
       render_check_report_json(testing::sharded_full_model_report(), false),
-      R"({"path":"models/siglip","ok":false,"architecture":"siglip",)"
+      R"({"path":"models/siglip","ok":false,"layout":"transformers","architecture":"siglip",)"
       R"("files":[{"name":"model-00001-of-00002.safetensors","bytes":52400,"tensors":40},)"
       R"({"name":"model-00002-of-00002.safetensors","bytes":1536,"tensors":2}],"sharded":true,)"
       R"("vision":{"hidden_size":16,"intermediate_size":32,"num_hidden_layers":2,"num_attention_heads":4,)"
@@ -33,7 +33,7 @@ TEST(CheckReportJson, EveryKeyOfTheSchemaInOrderOnOneLine) {
 
 TEST(CheckReportJson, NullsWhereNothingIsKnownAndPathsEscaped) {
   EXPECT_EQ(render_check_report_json(testing::unreadable_config_report(), false),
-            "{\"path\":\"bad\\n\xef\xbf\xbd\",\"ok\":false,\"architecture\":null,\"files\":[],\"sharded\":false,"
+            "{\"path\":\"bad\\n\xef\xbf\xbd\",\"ok\":false,\"layout\":\"transformers\",\"architecture\":null,\"files\":[],\"sharded\":false,"
             "\"vision\":null,\"text\":null,\"parameters\":{\"vision\":0,\"text\":0,\"other\":0,\"total\":0},"
             "\"bytes_by_dtype\":{},\"values\":null,\"findings\":[{\"severity\":\"error\",\"code\":\"io\","
             "\"message\":\"config.json: No such file or directory\",\"tensor\":null,\"file\":\"config.json\","
@@ -55,7 +55,7 @@ TEST(CheckReportJson, OkFollowsStrictAndSiglip2HasNoImageSize) {
   report.vision_sequence_length.reset();
   const std::string lenient = render_check_report_json(report, false);
   const std::string strict = render_check_report_json(report, true);
-  EXPECT_NE(lenient.find(R"("ok":true,"architecture":"siglip2-vision")"), std::string::npos) << lenient;
+  EXPECT_NE(lenient.find(R"("ok":true,"layout":"transformers","architecture":"siglip2-vision")"), std::string::npos) << lenient;
   EXPECT_NE(strict.find(R"("ok":false,)"), std::string::npos) << strict;
   EXPECT_NE(lenient.find(R"("image_size":null,"patch_size":8,"sequence_length":null,"use_head":false,)"),
             std::string::npos)

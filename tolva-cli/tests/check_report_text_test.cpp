@@ -14,6 +14,7 @@ const TextStyle kColour(true);
 TEST(CheckReportText, SummaryThenFindingsBySeverityThenVerdict) {
   EXPECT_EQ(render_check_report_text(testing::sharded_full_model_report(), {}, kPlain),
             "models/siglip\n"
+            "  layout         transformers (config.json with model_type)\n"
             "  architecture   siglip (image-text model: vision and text towers)\n"
             "  vision         hidden 16, intermediate 32, 2 layers, 4 heads, 3 channels, image 32, patch 8, "
             "pooling head\n"
@@ -48,6 +49,7 @@ TEST(CheckReportText, Siglip2VisionTowerWithoutHead) {
   report.findings.clear();
   EXPECT_EQ(render_check_report_text(report, {}, kPlain),
             "models/siglip\n"
+            "  layout         transformers (config.json with model_type)\n"
             "  architecture   siglip2-vision (vision tower alone, variable resolution)\n"
             "  vision         hidden 16, intermediate 32, 2 layers, 4 heads, 3 channels, patch 8, 1 patch, "
             "no pooling head\n"
@@ -61,6 +63,7 @@ TEST(CheckReportText, Siglip2VisionTowerWithoutHead) {
 TEST(CheckReportText, NothingReadableAndNamesMadePrintable) {
   EXPECT_EQ(render_check_report_text(testing::unreadable_config_report(), {}, kPlain),
             "bad\\x0a\xef\xbf\xbd\n"
+            "  layout         transformers (config.json with model_type)\n"
             "  architecture   unknown (config.json could not be read)\n"
             "  parameters     0 total (vision 0, text 0, other 0)\n"
             "  weight file    none read\n"

@@ -51,7 +51,8 @@ TEST_F(TerminalTest, ColourOnATerminal) {
   for (const char* environment : {"env -u NO_COLOR", "env NO_COLOR="}) {
     EXPECT_EQ(screen_of(std::string(environment) + " " + kTolva + " check broken"),
               "\x1b[1mbroken\n"
-              "\x1b[0m\x1b[39m\x1b[49m  architecture   siglip (image-text model: vision and text towers)\n"
+              "\x1b[0m\x1b[39m\x1b[49m  layout         transformers (config.json with model_type)\n"
+              "  architecture   siglip (image-text model: vision and text towers)\n"
               "  vision         hidden 16, intermediate 32, 2 layers, 4 heads, 3 channels, image 32, patch 8, "
               "pooling head\n"
               "                 sequence length 16, 10,034 parameters\n"

@@ -24,6 +24,8 @@
 #include "tolva/models/safetensors_index_file.hpp"
 #include "tolva/models/tensor_inventory.hpp"
 #include "tolva/models/tensor_shape_text.hpp"
+#include "tolva/models/trunk_architecture.hpp"
+#include "tolva/text/quoted_text.hpp"
 #include "tolva/platform/mapping_arena.hpp"
 #include "tolva/platform/memory_advice.hpp"
 #include "tolva/platform/memory_mapping.hpp"
@@ -35,9 +37,17 @@
 namespace tolva {
 namespace {
 
-constexpr std::string_view kConfigFile = "config.json";
-constexpr std::string_view kSingleFile = "model.safetensors";
 constexpr std::string_view kIndexFile = SafetensorsIndexFile::kFileName;
+
+// The files of a layout in the model directory. transformers and timm share
+// theirs (config.json tells them apart); open_clip has its own, unsharded.
+struct LayoutFiles {
+  std::string_view config;
+  std::string_view weights;
+  bool shards = false;  // model.safetensors.index.json and its shards may stand for the weights
+};
+constexpr LayoutFiles kHubFiles = {"config.json", "model.safetensors", true};
+constexpr LayoutFiles kOpenClipFiles = {"open_clip_config.json", "open_clip_model.safetensors", false};
 constexpr std::string_view kShardSuffix = ".safetensors";
 
 std::string io_message(std::string_view what, std::string_view name, IoError error) {
@@ -233,15 +243,17 @@ std::vector<std::uint64_t> sizes_of(TensorShape shape) { return {shape.begin(), 
 
 class CheckpointChecker {
  public:
-  CheckpointChecker(const std::string& directory, const CheckOptions& options)
-      : directory_(directory), options_(options) {
+  CheckpointChecker(const std::string& directory, const CheckOptions& options, const LayoutFiles& files)
+      : directory_(directory), options_(options), layout_files_(files) {
     report_.path = directory;
+    report_.layout = &files == &kOpenClipFiles ? CheckpointLayout::open_clip : CheckpointLayout::transformers;
   }
 
   CheckReport run() {
     if (!options_.weight_files_only) read_config();
     read_weights();
     if (!options_.weight_files_only) {
+      if (trunk_from_weights_) take_trunk_from_weights();
       check_inventory();
       check_element_types();
       count_tensors();
@@ -265,45 +277,141 @@ class CheckpointChecker {
   // ---- config.json ---------------------------------------------------------
 
   void read_config() {
-    auto file = open_regular_file(directory_, kConfigFile);
+    const std::string_view config_file = layout_files_.config;
+    auto file = open_regular_file(directory_, config_file);
     if (!file) {
-      add_about_file(FindingCode::io, file.error().message(), kConfigFile);
+      add_about_file(FindingCode::io, file.error().message(), config_file);
       return;
     }
-    auto read = read_model_config(std::move(file->fd));
+    auto read = report_.layout == CheckpointLayout::open_clip ? read_open_clip_config(std::move(file->fd))
+                                                              : read_model_config(std::move(file->fd));
     if (!read) {
-      report_.findings.push_back(model_config_finding(read.error()));
+      report_.findings.push_back(model_config_finding(read.error(), config_file));
       return;
     }
+    report_.layout = read->config.layout;
     report_.config = read->config;
     report_.vision_sequence_length = vision_sequence_length(read->config.vision);
     for (Finding& finding : invalid_config_findings(*read)) report_.findings.push_back(std::move(finding));
-    auto inventory = tensor_inventory(read->config);
-    if (inventory) {
-      inventory_ = std::move(*inventory);
+    if (read->trunk_known) {
+      build_inventory();
     } else {
-      Finding& finding =
-          add_about_file(FindingCode::config_invalid, std::move(inventory.error().message), kConfigFile);
-      if (inventory.error().text_tower) {
-        finding.key = "text_config";
-      } else if (read->config.text) {
-        finding.key = "vision_config";
-      }
+      // The weights tell the geometry once they are read.
+      trunk_from_weights_ = true;
     }
     for (const DefaultedKey& defaulted : read->defaults) {
       Finding& finding = add_about_file(FindingCode::config_default,
                                         defaulted.key + " is not set; the default " + defaulted.value + " is used",
-                                        kConfigFile);
+                                        config_file);
       finding.key = defaulted.key;
     }
+  }
+
+  void build_inventory() {
+    const ModelConfig& config = *report_.config;
+    auto inventory = tensor_inventory(config);
+    if (inventory) {
+      inventory_ = std::move(*inventory);
+      return;
+    }
+    Finding& finding =
+        add_about_file(FindingCode::config_invalid, std::move(inventory.error().message), layout_files_.config);
+    if (config.layout == CheckpointLayout::open_clip) {
+      finding.key = inventory.error().text_tower ? "model_cfg.text_cfg" : "model_cfg.vision_cfg";
+    } else if (inventory.error().text_tower) {
+      finding.key = "text_config";
+    } else if (config.text) {
+      finding.key = "vision_config";
+    }
+  }
+
+  // ---- a trunk the table does not know -------------------------------------
+
+  // The shape of a tensor of the trunk, when a weight file holds it.
+  std::optional<std::vector<std::uint64_t>> trunk_shape(std::string_view name) {
+    std::string full = report_.layout == CheckpointLayout::open_clip ? "visual.trunk." : "";
+    full += name;
+    const auto [holder, entry] = find_first_holder(full);
+    if (entry == nullptr) return std::nullopt;
+    return sizes_of(holder->index->shape(*entry));
+  }
+
+  // Fills the sizes the configuration leaves open from the trunk's tensors,
+  // says so, and builds the inventory: every check that needs no
+  // configuration is still made.
+  void take_trunk_from_weights() {
+    ModelConfig& config = *report_.config;
+    VisionTowerConfig& v = config.vision;
+    const auto fill = [](std::uint64_t& size, std::uint64_t found) {
+      if (size == 0) size = found;
+    };
+    std::vector<std::string> shown;
+    if (const auto patch = trunk_shape("patch_embed.proj.weight"); patch && patch->size() == 4) {
+      fill(v.hidden_size, (*patch)[0]);
+      v.num_channels = (*patch)[1];
+      fill(v.patch_size, (*patch)[2]);
+      if (const auto positions = trunk_shape("pos_embed"); positions && positions->size() == 3) {
+        const std::uint64_t side = integer_root((*positions)[1]);
+        if (v.image_size.value_or(0) == 0) v.image_size = side * v.patch_size;
+      }
+    } else if (const auto linear = trunk_shape("embeds.proj.weight"); linear && linear->size() == 2) {
+      // NaFlexViT: a patch flattened over three channels.
+      fill(v.hidden_size, (*linear)[0]);
+      fill(v.patch_size, integer_root((*linear)[1] / 3));
+      v.image_size.reset();
+      v.num_patches = kNaflexPositionGrid * kNaflexPositionGrid;
+      if (const auto grid = trunk_shape("embeds.pos_embed"); grid && grid->size() == 4) {
+        v.num_patches = (*grid)[1] * (*grid)[2];
+      }
+      config.architecture = config.text ? Architecture::siglip2 : Architecture::siglip2_vision;
+    }
+    std::uint64_t layers = 0;
+    while (layers < kMaxEncoderLayers && trunk_shape("blocks." + std::to_string(layers) + ".norm1.weight")) ++layers;
+    fill(v.num_hidden_layers, layers);
+    if (const auto fc1 = trunk_shape("blocks.0.mlp.fc1.weight"); fc1 && fc1->size() == 2) {
+      fill(v.intermediate_size, (*fc1)[0]);
+    }
+    v.use_head = trunk_shape("attn_pool.latent").has_value();
+    if (const auto head = trunk_shape("head.weight"); head && head->size() == 2) v.num_classes = (*head)[0];
+    report_.vision_sequence_length = vision_sequence_length(v);
+
+    std::string message = config.layout == CheckpointLayout::open_clip ? "model_cfg.vision_cfg.timm_model_name "
+                                                                        : "architecture ";
+    message += quoted(config.trunk_architecture.value_or(""));
+    message += " is not a timm SigLIP architecture that tolva knows; the weights give the vision tower: width " +
+               std::to_string(v.hidden_size) + ", " + std::to_string(v.num_hidden_layers) + " layers, MLP " +
+               std::to_string(v.intermediate_size) + ", patch " + std::to_string(v.patch_size) + ", " +
+               std::to_string(report_.vision_sequence_length.value_or(0)) + " positions, " +
+               (v.use_head ? "attention pooling" : "no attention pooling");
+    Finding& finding = add_about_file(FindingCode::unknown_architecture, std::move(message), layout_files_.config);
+    finding.key = config.layout == CheckpointLayout::open_clip ? "model_cfg.vision_cfg.timm_model_name"
+                                                                : "architecture";
+    build_inventory();
+  }
+
+  static std::uint64_t integer_root(std::uint64_t n) {
+    std::uint64_t root = 0;
+    for (std::uint64_t bit = std::uint64_t{1} << 31; bit != 0; bit >>= 1) {
+      if ((root | bit) * (root | bit) <= n) root |= bit;
+    }
+    return root;
   }
 
   // ---- weight files --------------------------------------------------------
 
   void read_weights() {
-    auto single = open_regular_file(directory_, kSingleFile);
+    const std::string_view single_file = layout_files_.weights;
+    auto single = open_regular_file(directory_, single_file);
+    if (!layout_files_.shards) {
+      if (single) {
+        weights_known_ = load_weight_file(single_file, std::move(single), false);
+      } else {
+        add_about_file(FindingCode::io, single.error().message(), single_file).tensors_unread = true;
+      }
+      return;
+    }
     if (single || single.error().code != ENOENT) {
-      weights_known_ = load_weight_file(kSingleFile, std::move(single), false);
+      weights_known_ = load_weight_file(single_file, std::move(single), false);
       if (directory_.exists(kIndexFile)) {
         add_about_file(FindingCode::index_ignored,
                        "model.safetensors is present, so it is checked and model.safetensors.index.json is ignored",
@@ -316,7 +424,7 @@ class CheckpointChecker {
       if (index_file.error().code == ENOENT) {
         add_about_file(FindingCode::io, single.error().message() + ", and there is no " +
                                             std::string(kIndexFile) + " of shards either",
-                       kSingleFile)
+                       single_file)
             .tensors_unread = true;
       } else {
         add_about_file(FindingCode::io, index_file.error().message(), kIndexFile).tensors_unread = true;
@@ -653,7 +761,7 @@ class CheckpointChecker {
       finding.tensor = std::string(tensor.name);
       finding.expected = expected;
       if (!report_.sharded) {
-        finding.file = std::string(kSingleFile);
+        finding.file = std::string(layout_files_.weights);
       } else if (mapped != nullptr) {
         finding.file = std::string(shard_index_->shard(*mapped));
       }
@@ -661,7 +769,9 @@ class CheckpointChecker {
     }
     holder->marks[holder->number_of(*entry)] |= WeightFile::kInInventory;
     const TensorShape shape = holder->index->shape(*entry);
-    if (!std::ranges::equal(shape, tensor.shape)) {
+    // A scalar may be stored as [] or as [1].
+    const bool scalar_as_vector = tensor.shape.empty() && std::ranges::equal(shape, std::array<std::uint64_t, 1>{1});
+    if (!scalar_as_vector && !std::ranges::equal(shape, tensor.shape)) {
       const std::vector<std::uint64_t> found = sizes_of(shape);
       const std::vector<std::uint64_t> expected(tensor.shape.begin(), tensor.shape.end());
       Finding& finding = add_about_file(FindingCode::wrong_shape,
@@ -718,14 +828,21 @@ class CheckpointChecker {
 
   void count_tensors() {
     ParameterCounts& counts = report_.parameters;
+    // timm's file is the vision tower alone: every tensor is the tower's.
+    const std::string_view vision_prefix = report_.layout == CheckpointLayout::open_clip ? "visual."
+                                           : report_.layout == CheckpointLayout::timm    ? ""
+                                                                                         : "vision_model.";
+    const std::string_view text_prefix = report_.layout == CheckpointLayout::open_clip ? "text."
+                                         : report_.layout == CheckpointLayout::timm    ? ""
+                                                                                       : "text_model.";
     for_each_present([&](const WeightFile& file, const TensorEntry& entry) {
       if (is_known_buffer(file, entry)) return;
       // The header parse proved that every element count fits in 64 bits.
       const std::uint64_t elements = TensorIndex::element_count(entry);
       const std::string_view name = file.index->name(entry);
-      std::uint64_t& tower = name.starts_with("vision_model.") ? counts.vision
-                             : name.starts_with("text_model.") ? counts.text
-                                                               : counts.other;
+      std::uint64_t& tower = name.starts_with(vision_prefix) ? counts.vision
+                             : !text_prefix.empty() && name.starts_with(text_prefix) ? counts.text
+                                                                                       : counts.other;
       tower = saturating_add(tower, elements);
       counts.total = saturating_add(counts.total, elements);
     });
@@ -752,7 +869,10 @@ class CheckpointChecker {
 
   const ModelDirectory directory_;
   const CheckOptions& options_;
+  const LayoutFiles& layout_files_;
   CheckReport report_;
+  // The configuration names a trunk the table does not know: its geometry is read from the weights.
+  bool trunk_from_weights_ = false;
   std::optional<TensorInventory> inventory_;
   // The headers of a sharded set and its index; destroyed after all that views them.
   MappingArena header_mappings_;
@@ -774,13 +894,44 @@ bool CheckReport::ok(bool strict) const {
   return count(Severity::error) == 0 && (!strict || count(Severity::warning) == 0);
 }
 
-CheckReport check_checkpoint(const std::string& directory, const CheckOptions& options) {
-  CheckReport report = CheckpointChecker(directory, options).run();
+namespace {
+
+CheckReport check_layout(const std::string& directory, const CheckOptions& options, const LayoutFiles& files) {
+  CheckReport report = CheckpointChecker(directory, options, files).run();
   if (options.values) {
     scan_checkpoint_values(report, options);
     if (!options.keep_weight_files) report.weight_files.clear();
   }
   return report;
+}
+
+// The layouts whose files are in the directory: transformers' or timm's
+// (config.json, model.safetensors or a shard index), then open_clip's. With
+// none, the first, whose missing files the report names.
+std::vector<const LayoutFiles*> layouts_in(const std::string& directory) {
+  const ModelDirectory model(directory);
+  std::vector<const LayoutFiles*> layouts;
+  if (model.exists(kHubFiles.config) || model.exists(kHubFiles.weights) || model.exists(kIndexFile)) {
+    layouts.push_back(&kHubFiles);
+  }
+  if (model.exists(kOpenClipFiles.config) || model.exists(kOpenClipFiles.weights)) layouts.push_back(&kOpenClipFiles);
+  if (layouts.empty()) layouts.push_back(&kHubFiles);
+  return layouts;
+}
+
+}  // namespace
+
+CheckReport check_checkpoint(const std::string& directory, const CheckOptions& options) {
+  return check_layout(directory, options, *layouts_in(directory).front());
+}
+
+std::vector<CheckReport> check_checkpoint_layouts(const std::string& directory, const CheckOptions& options) {
+  std::vector<CheckReport> reports;
+  for (const LayoutFiles* files : layouts_in(directory)) {
+    reports.push_back(check_layout(directory, options, *files));
+    if (reports.back().cancelled) break;
+  }
+  return reports;
 }
 
 }  // namespace tolva

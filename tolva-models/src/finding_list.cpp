@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <stdexcept>
 #include <utility>
 
 #include "tolva/models/tensor_shape_text.hpp"
@@ -171,6 +172,11 @@ Finding FindingList::operator[](std::size_t position) const {
   Finding made;
   const Finding& finding = resolve(order_[position], made);
   return &finding == &made ? made : finding;
+}
+
+Finding FindingList::at(std::size_t position) const {
+  if (position >= size()) throw std::out_of_range("FindingList::at");
+  return (*this)[position];
 }
 
 std::vector<Finding> FindingList::to_vector() const {

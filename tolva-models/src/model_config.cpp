@@ -16,4 +16,16 @@ std::string_view architecture_name(Architecture architecture) {
   return "siglip";
 }
 
+std::string_view layout_name(CheckpointLayout layout) {
+  switch (layout) {
+    case CheckpointLayout::transformers:
+      return "transformers";
+    case CheckpointLayout::open_clip:
+      return "open_clip";
+    case CheckpointLayout::timm:
+      return "timm";
+  }
+  return "transformers";
+}
+
 }  // namespace tolva

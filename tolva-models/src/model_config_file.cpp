@@ -161,6 +161,7 @@ bool read_record(Reader& reader, std::string_view expected, RecordValues& values
 struct LayoutKeys {
   std::optional<std::string> model_type;
   bool has_vision_config = false;
+  bool has_architecture = false;  // timm's "architecture"
 };
 
 // The first reading: the whole document for its syntax, "model_type" as a string.
@@ -174,6 +175,7 @@ bool read_layout_keys(Reader& reader, LayoutKeys& out) {
       out.model_type = std::move(value);
       return true;
     }
+    if (key == "architecture") out.has_architecture = true;
     if (key == "vision_config") {
       const int b = reader.skip_whitespace();
       if (b == Reader::kFailed) return false;
@@ -194,7 +196,7 @@ std::expected<Architecture, ModelTypeError> architecture_of(const LayoutKeys& ke
   if (type == "siglip_vision_model") return Architecture::siglip_vision;
   if (type == "siglip2") return Architecture::siglip2;
   if (type == "siglip2_vision_model") return Architecture::siglip2_vision;
-  return std::unexpected(ModelTypeError{type});
+  return std::unexpected(ModelTypeError{.model_type = type});
 }
 
 bool is_full_model(Architecture architecture) {
@@ -227,7 +229,7 @@ VisionTowerConfig vision_config_of(const RecordValues& values, bool siglip2, std
 }
 
 TextTowerConfig text_config_of(const RecordValues& values, std::vector<DefaultedKey>& defaults) {
-  constexpr std::string_view prefix = ModelConfigFile::text_key_prefix();
+  constexpr std::string_view prefix = "text_config.";
   const TextTowerConfig reference;
   TextTowerConfig c;
   c.vocab_size = values.size("vocab_size", reference.vocab_size, prefix, defaults);
@@ -246,21 +248,40 @@ std::string vision_prefix(Architecture architecture) { return is_full_model(arch
 
 }  // namespace
 
-std::string ModelConfigFile::vision_key_prefix() const { return vision_prefix(config.architecture); }
+std::string ModelConfigFile::vision_key_prefix() const {
+  switch (config.layout) {
+    case CheckpointLayout::transformers:
+      return vision_prefix(config.architecture);
+    case CheckpointLayout::open_clip:
+      return "model_cfg.vision_cfg.timm_model_kwargs.";
+    case CheckpointLayout::timm:
+      return "model_args.";
+  }
+  return "";
+}
+
+std::string_view ModelConfigFile::text_key_prefix() const {
+  return config.layout == CheckpointLayout::open_clip ? "model_cfg.text_cfg." : "text_config.";
+}
+
+std::string_view ModelConfigFile::file_name() const {
+  return config.layout == CheckpointLayout::open_clip ? "open_clip_config.json" : "config.json";
+}
 
 std::string ModelTypeError::message() const {
+  if (reason) return *reason;
   if (!model_type) return "config.json has no \"model_type\" and no \"vision_config\" to tell its layout";
   return "model_type " + quoted(*model_type) +
          " is not a SigLIP layout (expected \"siglip\", \"siglip_vision_model\", \"siglip2\" or "
          "\"siglip2_vision_model\")";
 }
 
-Finding model_config_finding(const ModelConfigError& error) {
+Finding model_config_finding(const ModelConfigError& error, std::string_view file_name) {
   Finding finding;
-  finding.file = "config.json";
+  finding.file = std::string(file_name);
   if (const auto* io = std::get_if<IoError>(&error)) {
     finding.code = FindingCode::io;
-    finding.message = "cannot read config.json: ";
+    finding.message = "cannot read " + std::string(file_name) + ": ";
     io->render_short(finding.message);
   } else if (const auto* json = std::get_if<JsonError>(&error)) {
     finding.code = FindingCode::config_json;
@@ -268,7 +289,7 @@ Finding model_config_finding(const ModelConfigError& error) {
   } else {
     finding.code = FindingCode::config_model_type;
     finding.message = std::get<ModelTypeError>(error).message();
-    finding.key = "model_type";
+    finding.key = std::get<ModelTypeError>(error).key;
   }
   return finding;
 }
@@ -278,6 +299,9 @@ std::expected<ModelConfigFile, ModelConfigError> read_model_config(std::span<con
   {
     Reader reader{MemorySource(bytes)};
     if (!read_layout_keys(reader, layout_keys)) return std::unexpected(reader.take_error());
+  }
+  if (!layout_keys.model_type && !layout_keys.has_vision_config && layout_keys.has_architecture) {
+    return read_timm_config(bytes);
   }
   const auto architecture = architecture_of(layout_keys);
   if (!architecture) return std::unexpected(architecture.error());

@@ -32,8 +32,8 @@ struct WeightFileSummary {
 
 // Elements of the tensors present; known buffers are not parameters.
 struct ParameterCounts {
-  std::uint64_t vision = 0;  // "vision_model.…"
-  std::uint64_t text = 0;    // "text_model.…"
+  std::uint64_t vision = 0;  // "vision_model.…", open_clip's "visual.…", every tensor of timm's
+  std::uint64_t text = 0;    // "text_model.…", open_clip's "text.…"
   std::uint64_t other = 0;
   std::uint64_t total = 0;
 };
@@ -42,6 +42,7 @@ struct ParameterCounts {
 // never ends the process: every failure is a finding.
 struct CheckReport {
   std::string path;                   // the directory as given
+  CheckpointLayout layout = CheckpointLayout::transformers;  // the library whose files were read
   std::optional<ModelConfig> config;  // empty when config.json cannot be read
   std::optional<std::uint64_t> vision_sequence_length;  // (image/patch)² or num_patches
   std::vector<WeightFileSummary> files;  // in the order they were checked
@@ -96,6 +97,16 @@ struct CheckOptions {
 // `tolva check`. Never throws (but what `progress` throws, and bad_alloc),
 // never ends the process (a weight file that shrinks while its values are
 // read included): every failure is a finding.
+// The directory's files decide the layout: config.json and model.safetensors
+// (or shards) are transformers' or timm's, open_clip_config.json and
+// open_clip_model.safetensors open_clip's. This checks the first of those
+// present (see check_checkpoint_layouts for all).
 CheckReport check_checkpoint(const std::string& directory, const CheckOptions& options = {});
+
+// One report per layout whose files are in the directory: transformers' or
+// timm's first, then open_clip's (some repositories ship both). At least one:
+// with no files at all, the report of the missing transformers files. A
+// cancelled value scan ends the list at its report.
+std::vector<CheckReport> check_checkpoint_layouts(const std::string& directory, const CheckOptions& options = {});
 
 }  // namespace tolva

@@ -40,6 +40,8 @@ std::string_view severity_name(Severity severity);
   X(index_ignored, "index-ignored", warning, "model.safetensors and a shard index are both present")           \
   X(unexpected_tensor, "unexpected-tensor", warning, "a tensor the architecture does not use")                 \
   X(mixed_dtype, "mixed-dtype", warning, "parameters are stored in more than one floating-point type")         \
+  X(unknown_architecture, "unknown-architecture", warning,                                                       \
+    "the timm architecture named is not in tolva's table; the vision geometry is read from the weights")        \
   X(config_default, "config-default", note, "a configuration key is left out and its default is used")
 
 enum class FindingCode : std::uint8_t {

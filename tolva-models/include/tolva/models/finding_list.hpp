@@ -57,6 +57,9 @@ class FindingList {
 
   // The finding at `position`, made whole.
   Finding operator[](std::size_t position) const;
+  // The same, after a check of the position (std::out_of_range).
+  Finding at(std::size_t position) const;
+  Finding front() const { return (*this)[0]; }
   Finding back() const { return (*this)[size() - 1]; }
   std::vector<Finding> to_vector() const;
 

@@ -43,7 +43,7 @@ class TensorInventory {
  public:
   // Calls `visit(const InventoryTensor&)` for every parameter in inventory
   // order: the vision tower, then the text tower and logit_scale, logit_bias
-  // for full models.
+  // for full models. A scalar's shape is empty; it may be stored as [1] too.
   template <class Visit>
   void for_each_parameter(Visit&& visit) const {
     using Target = std::remove_reference_t<Visit>;
@@ -67,6 +67,7 @@ class TensorInventory {
     const TowerLayout* layout = nullptr;
     TowerGeometry geometry;
     bool pooling_head = false;
+    bool classifier_head = false;
   };
 
   void visit_parameters(void (*call)(void*, const InventoryTensor&), void* target) const;

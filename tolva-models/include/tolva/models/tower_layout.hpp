@@ -22,6 +22,9 @@ enum class Dimension : std::uint8_t {
   patch_elements,  // C·p², a patch flattened
   vocabulary,      // the text tower's vocabulary
   projection,      // the text tower's output width
+  hidden_times_2,  // 2·H, rows of a packed key-value projection
+  grid,            // the side of a square position grid stored as rows × columns
+  classes,         // rows of a classifier head
 };
 
 // The sizes of one tower that its tensors' shapes are written in.
@@ -37,6 +40,7 @@ struct TowerGeometry {
   std::optional<std::uint64_t> tokens = std::nullopt;
   std::uint64_t vocabulary = 0;
   std::uint64_t projection = 0;
+  std::uint64_t classes = 0;
 };
 
 // The size of `dimension` in `geometry`, or, when a product it takes
@@ -71,12 +75,19 @@ inline std::expected<std::uint64_t, std::string_view> dimension_size(Dimension d
       return g.vocabulary;
     case Dimension::projection:
       return g.projection;
+    case Dimension::hidden_times_2:
+      if (__builtin_mul_overflow(std::uint64_t{2}, g.hidden, &product)) return std::unexpected("2 × hidden_size");
+      return product;
+    case Dimension::grid:
+      return g.grid;
+    case Dimension::classes:
+      return g.classes;
   }
   return 0;
 }
 
 // A tensor of a layout: its name (whole, or after a layer's prefix) and its
-// shape, outermost first.
+// shape, outermost first. Rank 0 is a scalar, which may also be stored as [1].
 struct TensorPattern {
   std::string_view name;
   std::array<Dimension, 4> shape{};
@@ -92,7 +103,8 @@ struct TensorPattern {
 
 // The tensors of one tower, in the order they are looked up: the
 // embeddings, the tensors of each encoder layer in turn, the tensors after
-// the layers and the attention-pooling head, if the tower has one.
+// the layers, the attention-pooling head and the classifier head, each of
+// the two when the tower has it.
 struct TowerLayout {
   std::span<const TensorPattern> embeddings;
   // A layer's tensor is named by this prefix, the layer's number in decimal, "." and its pattern's name.
@@ -100,10 +112,15 @@ struct TowerLayout {
   std::span<const TensorPattern> layer;
   std::span<const TensorPattern> after_layers;
   std::span<const TensorPattern> pooling_head;
+  std::span<const TensorPattern> classifier_head = {};
+  // Put before every name of the tower, layers' included: the same tower
+  // stored inside another model ("visual.trunk.").
+  std::string_view name_prefix = {};
 
-  // The tensors a tower of `layers` layers has, with its pooling head or without.
-  std::uint64_t tensor_count(std::uint64_t layers, bool with_head) const {
-    return embeddings.size() + layers * layer.size() + after_layers.size() + (with_head ? pooling_head.size() : 0);
+  // The tensors a tower of `layers` layers has, with its heads or without.
+  std::uint64_t tensor_count(std::uint64_t layers, bool with_head, bool with_classifier = false) const {
+    return embeddings.size() + layers * layer.size() + after_layers.size() + (with_head ? pooling_head.size() : 0) +
+           (with_classifier ? classifier_head.size() : 0);
   }
 };
 
