@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
+#include <cstring>
+#include <memory>
 #include <iterator>
 #include <optional>
 #include <string_view>
@@ -94,14 +96,25 @@ void scan_checkpoint_values(CheckReport& report, const CheckOptions& options) {
   }
 
   CheckpointValues values;
+  values.scans = std::move(*scans);
+  // Room for every name at once: the tensors view them.
+  std::size_t all_name_bytes = 0;
+  std::size_t all_tensors = 0;
+  for (const TensorIndex* index : indexes) {
+    for (const TensorEntry& entry : index->entries()) all_name_bytes += index->name(entry).size();
+    all_tensors += index->entries().size();
+  }
+  values.names = std::make_unique_for_overwrite<char[]>(std::max<std::size_t>(all_name_bytes, 1));
+  values.tensors.reserve(all_tensors);
+  char* next_name = values.names.get();
   std::unordered_set<std::string_view> seen;
   // The findings are held compactly: a tensor of a million may have one each.
   std::size_t findings = 0;
   std::size_t name_bytes = 0;
   for (std::size_t f = 0; f < indexes.size(); ++f) {
     const TensorIndex& index = *indexes[f];
-    const FileValueScan& scan = (*scans)[f];
-    const std::string& file = report.weight_files[f].name;
+    const FileValueScan& scan = values.scans[f];
+    const std::string& file = values.files.emplace_back(report.weight_files[f].name);
     if (scan.changed_while_read) {
       Finding& finding = report.findings.push_back(
           Finding::of(FindingCode::io, file + " changed while being read; its values cannot be checked"));
@@ -118,9 +131,12 @@ void scan_checkpoint_values(CheckReport& report, const CheckOptions& options) {
       if (entry.replaced || !scan.tensors[t].scanned || (indexes.size() > 1 && !seen.insert(index.name(entry)).second)) {
         continue;
       }
+      const std::string_view name = index.name(entry);
+      std::memcpy(next_name, name.data(), name.size());
       const ScannedTensor& tensor = values.tensors.emplace_back(
-          ScannedTensor{std::string(index.name(entry)), file, static_cast<std::uint32_t>(index.shape(entry).size()),
-                        scan.tensors[t]});
+          ScannedTensor{std::string_view(next_name, name.size()), file,
+                        static_cast<std::uint32_t>(index.shape(entry).size()), scan.tensors[t]});
+      next_name += name.size();
       for_each_value_finding(tensor.statistics, tensor.rank, [&](auto...) {
         ++findings;
         name_bytes += tensor.name.size();
