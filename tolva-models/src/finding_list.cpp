@@ -67,6 +67,7 @@ void FindingList::push_unexpected_tensor(std::uint32_t file, std::string_view na
     sizes_.insert(sizes_.end(), buffer->begin(), buffer->end());
   }
   order_.push_back((static_cast<std::uint64_t>(unexpected_.size() - 1) << 2) | kUnexpected);
+  ++compact_counts_[static_cast<std::size_t>(finding_code_info(FindingCode::unexpected_tensor).severity)];
 }
 
 std::uint64_t FindingList::add_name(std::string_view name) {
@@ -91,6 +92,7 @@ void FindingList::push_tensor_finding(FindingCode code, Severity severity, std::
   record.code = code;
   record.severity = severity;
   order_.push_back((static_cast<std::uint64_t>(tensor_.size() - 1) << 2) | kTensor);
+  ++compact_counts_[static_cast<std::size_t>(severity)];
 }
 
 Severity FindingList::severity_of(std::uint64_t slot) const {
@@ -102,11 +104,9 @@ Severity FindingList::severity_of(std::uint64_t slot) const {
 }
 
 std::uint64_t FindingList::count(Severity severity) const {
-  // The unexpected tensors are all of one severity.
-  std::uint64_t count = 0;
+  // The owned findings are counted each time: their severity may change after they are added.
+  std::uint64_t count = compact_counts_[static_cast<std::size_t>(severity)];
   for (const Finding& finding : owned_) count += finding.severity == severity ? 1 : 0;
-  if (finding_code_info(FindingCode::unexpected_tensor).severity == severity) count += unexpected_.size();
-  for (const TensorFinding& finding : tensor_) count += finding.severity == severity ? 1 : 0;
   return count;
 }
 
@@ -205,6 +205,7 @@ void FindingList::clear() {
   unexpected_.clear();
   tensor_.clear();
   last_name_at_ = 0;
+  compact_counts_ = {};
   names_.clear();
   sizes_.clear();
   files_.clear();

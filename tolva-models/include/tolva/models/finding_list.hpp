@@ -157,6 +157,7 @@ class FindingList {
   std::vector<UnexpectedTensor> unexpected_;
   std::vector<TensorFinding> tensor_;
   std::uint64_t last_name_at_ = 0;
+  std::array<std::uint64_t, 3> compact_counts_{};  // per severity, of the records
   std::string names_;
   std::vector<std::uint64_t> sizes_;
   std::vector<std::string> files_;
