@@ -131,7 +131,10 @@ std::expected<std::vector<FileValueScan>, ValueScanCancelled> scan_listing_value
                                                                                    const ValueScanOptions& options) {
   std::vector<const TensorIndex*> indexes;
   for (const CheckedWeightFile& file : listing.files) indexes.push_back(&file.index);
-  auto scanned = scan_values(indexes, options);
+  // The listed files are mappings of the files: their pages may go once read.
+  ValueScanOptions mapped = options;
+  mapped.release_read_pages = true;
+  auto scanned = scan_values(indexes, mapped);
   if (!scanned) return scanned;
   for (std::size_t f = 0; f < scanned->size(); ++f) {
     if (!(*scanned)[f].changed_while_read) continue;

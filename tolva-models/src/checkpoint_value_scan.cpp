@@ -87,9 +87,11 @@ void for_each_value_finding(const TensorStatistics& s, std::uint32_t rank, Add&&
 void scan_checkpoint_values(CheckReport& report, const CheckOptions& options) {
   std::vector<const TensorIndex*> indexes;
   for (const CheckedWeightFile& file : report.weight_files) indexes.push_back(&file.index);
+  // The weight files are mappings of the files: their pages may go once read.
   auto scans = scan_values(indexes, ValueScanOptions{.threads = options.threads,
                                                      .progress = options.progress,
-                                                     .cancel = options.cancel});
+                                                     .cancel = options.cancel,
+                                                     .release_read_pages = true});
   if (!scans) {
     report.cancelled = true;
     return;
