@@ -42,8 +42,9 @@ package: build
 # The benchmarks (Release build, the bench preset; the commands linked again
 # with their hot-function lists written from that build), then the whole-process
 # figures of bench/inspect.sh, the linking variants of bench/link_variants.sh,
-# bench/check.sh and the value scan of bench/values.sh; bench/README.md
-# explains them.
+# bench/check.sh, the value scan of bench/values.sh, and the HTTP source's
+# start-up and streaming probes (bench/remote_startup.sh, bench/remote_stream.sh);
+# bench/README.md explains them.
 bench:
 	scripts/install-deps bench
 	cmake --preset bench
@@ -56,6 +57,8 @@ bench:
 	bench/link_variants.sh build/bench
 	bench/check.sh build/bench
 	bench/values.sh build/bench
+	bench/remote_startup.sh
+	bench/remote_stream.sh build/bench
 
 # Every fuzz target for FUZZ_SECONDS seconds (clang 16 and libc++ are installed
 # when missing); fuzz/run says where new inputs and failures go.

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Whole-process figures of `tolva check`:
 #   - a full-size so400m full model (F32, text tower, data section a hole), as
-#     one model.safetensors and split into 4 shards with an index, each against
+#     one model.safetensors, split into 4 shards with an index, and in the
+#     open_clip layout (ViT-SO400M-14-SigLIP-384: open_clip_config.json,
+#     open_clip_model.safetensors, against the floor on that file), each against
 #     the floor program (bench/floor.*: map model.safetensors and read its
 #     header bytes) on the single file, run in turns; target <= 1.5x. The floor
 #     of the single file is also the yardstick of the sharded set, which opens,
@@ -69,18 +71,28 @@ sharded=$work/so400m-full-4-shards
   "$make_checkpoint" --geometry so400m --text-tower --dtype F32 "$single" >/dev/null
 [ -f "$sharded/model.safetensors.index.json" ] ||
   "$make_checkpoint" --geometry so400m --text-tower --dtype F32 --shards 4 "$sharded" >/dev/null
+open_clip=$work/so400m-open-clip
+[ -f "$open_clip/open_clip_model.safetensors" ] ||
+  "$make_checkpoint" --layout open_clip --architecture vit_so400m_patch14_siglip_384 --dtype F32 \
+    --vocab-size 32000 --text-positions 64 "$open_clip" >/dev/null
+# The floor reads DIR/model.safetensors: the open_clip weights under that name.
+open_clip_floor=$work/so400m-open-clip-floor
+mkdir -p "$open_clip_floor"
+ln -sf "$open_clip/open_clip_model.safetensors" "$open_clip_floor/model.safetensors"
 
 echo "tolva check against the floor: $rounds runs of each, alternated; medians of wall time and peak RSS"
 printf '%-26s %10s %10s %10s %10s %7s  %s\n' checkpoint check_ms check_MiB floor_ms floor_MiB ratio target
-for dir in "$single" "$sharded"; do
+for pair in "$single:$single" "$sharded:$single" "$open_clip:$open_clip_floor"; do
+  dir=${pair%%:*}
+  floor_dir=${pair#*:}
   : >"$work/check.txt"
   : >"$work/floor.txt"
   # One unmeasured run of each brings the headers into the page cache.
   "$tolva" check -q "$dir" >/dev/null
-  "$floor" "$single" >/dev/null
+  "$floor" "$floor_dir" >/dev/null
   for ((i = 0; i < rounds; i++)); do
     measure_into "$work/check.txt" "$tolva" check "$dir"
-    measure_into "$work/floor.txt" "$floor" "$single"
+    measure_into "$work/floor.txt" "$floor" "$floor_dir"
   done
   read -r t_check m_check <<<"$(medians "$work/check.txt")"
   read -r t_floor m_floor <<<"$(medians "$work/floor.txt")"

@@ -12,7 +12,8 @@
 # The runs, under callgrind (which tells every function executed, names as
 # the linker knows them): the inspector on full-size base and so400m
 # checkpoints with text towers, `tolva check` on so400m as one file and as 4
-# shards with an index (text, quiet and JSON output), `tolva list` on one file,
+# shards with an index (text, quiet and JSON output) and in the open_clip
+# layout, `tolva list` on one file,
 # and `tolva --version`.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -39,6 +40,9 @@ make_once() {  # make_once DIR ARGUMENTS...: a checkpoint, written once
 make_once "$work/base" --geometry base --text-tower --dtype F32
 make_once "$work/so400m-full" --geometry so400m --text-tower --dtype F32
 make_once "$work/so400m-full-4-shards" --geometry so400m --text-tower --dtype F32 --shards 4
+[ -e "$work/so400m-open-clip/open_clip_config.json" ] ||
+  "$make_checkpoint" --layout open_clip --architecture vit_so400m_patch14_siglip_384 --dtype F32 \
+    --vocab-size 32000 --text-positions 64 "$work/so400m-open-clip" >/dev/null
 
 profiles=$(mktemp -d)
 trap 'rm -rf "$profiles"' EXIT
@@ -55,6 +59,7 @@ profile "$tolva" check "$work/so400m-full"
 profile "$tolva" check "$work/so400m-full-4-shards"
 profile "$tolva" check -q "$work/so400m-full-4-shards"
 profile "$tolva" check --json "$work/so400m-full-4-shards"
+profile "$tolva" check "$work/so400m-open-clip"
 profile "$tolva" list "$work/so400m-full"
 profile "$tolva" --version
 

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The value scan against its floor and against numpy, on dense full-size
 # so400m vision towers (random finite values written by tolva-make-checkpoint
-# --random): one in F32 (1.7 GB), one in BF16 (0.86 GB). For each, in turns:
+# --random): one in F32 (1.7 GB), one in BF16 and one in F16 (0.86 GB each).
+# For each, in turns:
 #   - tolva_bench_value_floor (value_floor.c): map the file, sum its 64-bit
 #     words on all cores;
 #   - tolva_bench_value_scan (value_scan.cpp): map, parse the header, scan every
@@ -12,15 +13,16 @@
 # and reports its CPU time too: on a machine that other work shares, the
 # bytes per CPU second compare more steadily than the wall-clock rates.
 # The files are read once beforehand, so every run reads them from the page
-# cache. Prints medians and the ratios: scan / floor (goal >= 0.8) and
+# cache. Prints medians and the ratios: scan / floor (goal >= 0.9) and
 # scan / numpy (goal >= 5).
 #
 #   bench/values.sh [BUILD_DIR]      (default build/bench, as the bench preset builds it)
 #
 # Environment: BENCH_ROUNDS (default 11) runs of the floor and the scan,
-# BENCH_NUMPY_ROUNDS (default 3), BENCH_WORK_DIR for the checkpoints (default
-# BUILD_DIR/checkpoints; 2.6 GB of disk, removed at the end unless
-# BENCH_KEEP=1), BENCH_STRICT=1 to exit with status 1 when a goal is missed.
+# BENCH_NUMPY_ROUNDS (default 3), BENCH_DTYPES (default "F32 BF16 F16"),
+# BENCH_WORK_DIR for the checkpoints (default BUILD_DIR/checkpoints; 3.4 GB of
+# disk, removed at the end unless BENCH_KEEP=1), BENCH_STRICT=1 to exit with
+# status 1 when a goal is missed.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -47,7 +49,7 @@ fi
 median() { sort -g | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
 missed=0
 
-for dtype in F32 BF16; do
+for dtype in ${BENCH_DTYPES:-F32 BF16 F16}; do
   directory=$work/so400m-dense-$dtype
   file=$directory/model.safetensors
   if [ ! -f "$file" ]; then
@@ -83,18 +85,18 @@ for dtype in F32 BF16; do
   cpu_versus_floor=$(awk -v s="$scan_cpu" -v f="$floor_cpu" 'BEGIN { printf "%.2f", f / s }')
   versus_numpy=$(awk -v s="$scan_seconds" -v n="$numpy_seconds" 'BEGIN { printf "%.1f", n / s }')
   printf '%s: %s data bytes\n' "$dtype" "$bytes"
-  printf '  floor %s GB/s, scan %s GB/s (%s s): %s of the floor (goal >= 0.8)\n' \
+  printf '  floor %s GB/s, scan %s GB/s (%s s): %s of the floor (goal >= 0.9)\n' \
     "$floor_rate" "$scan_rate" "$scan_seconds" "$versus_floor"
   printf '  CPU time (user + system, all threads): floor %s s, scan %s s: %s of the floor'"'"'s bytes per CPU second\n' \
     "$floor_cpu" "$scan_cpu" "$cpu_versus_floor"
   printf '  numpy %s s (CPU %s s): the scan is %sx faster (goal >= 5)\n' "$numpy_seconds" "$numpy_cpu" "$versus_numpy"
   printf '  scan memory: at most %s KiB of anonymous memory beyond the process (goal < 65536)\n' "$scan_memory"
   awk -v r="$versus_floor" -v n="$versus_numpy" -v m="$scan_memory" \
-    'BEGIN { exit !(r >= 0.8 && n >= 5 && m < 65536) }' || missed=1
+    'BEGIN { exit !(r >= 0.9 && n >= 5 && m < 65536) }' || missed=1
 done
 
 if [ "${BENCH_KEEP:-0}" != 1 ]; then
-  rm -rf "$work/so400m-dense-F32" "$work/so400m-dense-BF16"
+  rm -rf "$work/so400m-dense-F32" "$work/so400m-dense-BF16" "$work/so400m-dense-F16"
 fi
 rm -f "$work/floor.txt" "$work/scan.txt" "$work/numpy.txt"
 if [ "${BENCH_STRICT:-0}" = 1 ] && [ "$missed" = 1 ]; then exit 1; fi

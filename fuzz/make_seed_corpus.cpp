@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -17,6 +18,8 @@
 #include "tolva/tools/checkpoint_writer.hpp"
 #include "tolva/tools/config_json.hpp"
 #include "tolva/tools/config_layout.hpp"
+#include "tolva/tools/layout_config.hpp"
+#include "tolva/tools/timm_architecture.hpp"
 #include "tolva/tools/geometry.hpp"
 #include "tolva/tools/safetensors_writer.hpp"
 
@@ -290,7 +293,112 @@ void quoted_text_seeds() {
   for (const auto& [name, text] : texts) write_seed(target, name, text);
 }
 
+void remote_text_seeds() {
+  constexpr std::string_view target = "remote_text";
+  const std::pair<std::string_view, std::string_view> texts[] = {
+      {"range", "bytes 0-262143/1000000"},
+      {"unsatisfied", "bytes */1234"},
+      {"unknown-total", "bytes 10-19/*"},
+      {"delay", "120"},
+      {"imf-date", "Sun, 06 Nov 1994 08:49:37 GMT"},
+      {"rfc850-date", "Sunday, 06-Nov-94 08:49:37 GMT"},
+      {"asctime-date", "Sun Nov  6 08:49:37 1994"},
+      {"hub", "hub:google/siglip-base-patch16-224@refs/pr/1"},
+      {"url", "https://user:secret@host:8443/a/b?token=x#f"},
+  };
+  for (const auto& [name, text] : texts) write_seed(target, name, text);
+}
+
 }  // namespace
+
+// A trunk of the writer's table, or nothing (reported) when it refuses the name.
+std::optional<VisionTrunk> trunk_of(std::string_view architecture, const TimmModelArgs& args = {},
+                                    std::optional<std::uint64_t> classes = std::nullopt) {
+  auto trunk = resolve_trunk(architecture, args, classes);
+  if (!trunk) {
+    std::fprintf(stderr, "%s\n", trunk.error().c_str());
+    ++g_failures;
+    return std::nullopt;
+  }
+  return *trunk;
+}
+
+void write_generated(std::string_view target, std::string_view name, const std::expected<std::string, std::string>& text) {
+  if (!text) {
+    std::fprintf(stderr, "%s: %s\n", std::string(name).c_str(), text.error().c_str());
+    ++g_failures;
+    return;
+  }
+  write_seed(target, name, *text);
+}
+
+const TimmModelArgs kTinyTrunk = {.img_size = 32, .patch_size = 8, .embed_dim = 16, .depth = 2, .num_heads = 4,
+                                  .mlp_ratio = 2.0};
+
+// open_clip_config.json of published models, a tiny one with overrides, and faults.
+void open_clip_config_seeds() {
+  constexpr std::string_view target = "open_clip_config";
+  const TextSizes base_text{.vocab_size = 32000, .hidden_size = 768, .intermediate_size = 3072,
+                            .num_hidden_layers = 12, .num_attention_heads = 12, .max_position_embeddings = 64,
+                            .projection_size = 768};
+  const TextSizes so400m_text{.vocab_size = 32000, .hidden_size = 1152, .intermediate_size = 4304,
+                              .num_hidden_layers = 27, .num_attention_heads = 16, .max_position_embeddings = 64,
+                              .projection_size = 1152};
+  const TextSizes tiny_text{.vocab_size = 64, .hidden_size = 16, .intermediate_size = 32, .num_hidden_layers = 2,
+                            .num_attention_heads = 4, .max_position_embeddings = 16, .projection_size = 16};
+  if (const auto trunk = trunk_of("vit_base_patch16_siglip_224")) {
+    write_generated(target, "vit-b-16-siglip.json", open_clip_config_json(*trunk, base_text, {}, false));
+  }
+  if (const auto trunk = trunk_of("vit_so400m_patch14_siglip_384")) {
+    write_generated(target, "vit-so400m-14-siglip-384.json", open_clip_config_json(*trunk, so400m_text, {}, false));
+    write_generated(target, "no-projection.json",
+                    open_clip_config_json(*trunk, so400m_text, {.text_projection = TextProjection::none}, false));
+  }
+  if (const auto trunk = trunk_of("naflexvit_base_patch16_siglip")) {
+    write_generated(target, "naflex-256.json",
+                    open_clip_config_json(*trunk, base_text, {.config_image_size = 256}, false));
+  }
+  if (const auto trunk = trunk_of("vit_base_patch16_siglip_224", kTinyTrunk)) {
+    write_generated(target, "tiny-kwargs.json", open_clip_config_json(*trunk, tiny_text, {}, false));
+  }
+  if (const auto trunk = trunk_of("vit_base_patch16_clip_224")) {
+    write_generated(target, "clip-native.json", open_clip_config_json(*trunk, base_text, {}, true));
+  }
+  const std::pair<std::string_view, std::string_view> hand_made[] = {
+      {"empty.json", ""},
+      {"model-cfg-twice.json", R"({"model_cfg": {}, "model_cfg": {}})"},
+      {"no-embed-dim.json", R"({"model_cfg": {"custom_text": true, "vision_cfg": {"timm_model_name": "vit_base_patch16_siglip_224"}}})"},
+      {"unknown-trunk.json", R"({"model_cfg": {"embed_dim": 8, "custom_text": true, "vision_cfg": {"timm_model_name": "vit_x", "timm_model_kwargs": {"embed_dim": 0, "depth": 10001}}, "text_cfg": {}}})"},
+      {"image-size-disagrees.json", R"({"model_cfg": {"embed_dim": 768, "custom_text": true, "vision_cfg": {"image_size": 384, "timm_model_name": "vit_base_patch16_siglip_224", "timm_pool": "map"}, "text_cfg": {"width": 0, "heads": 7, "mlp_ratio": 1e308}}})"},
+      {"wrong-types.json", R"({"model_cfg": {"embed_dim": "768", "vision_cfg": [], "text_cfg": {"proj_bias": 1}}})"},
+      {"hf-text.json", R"({"model_cfg": {"embed_dim": 768, "custom_text": true, "vision_cfg": {"timm_model_name": "vit_base_patch16_siglip_224"}, "text_cfg": {"hf_model_name": "xlm-roberta"}}})"},
+  };
+  for (const auto& [name, text] : hand_made) write_seed(target, name, text);
+}
+
+// timm's config.json: published architectures, overrides, the legacy form, faults.
+void timm_config_seeds() {
+  constexpr std::string_view target = "timm_config";
+  if (const auto trunk = trunk_of("vit_so400m_patch14_siglip_384")) {
+    write_generated(target, "vit-so400m-14-384.json", timm_config_json(*trunk, {}));
+    write_generated(target, "legacy.json", timm_config_json(*trunk, {.legacy_timm_config = true}));
+  }
+  if (const auto trunk = trunk_of("vit_so400m_patch14_siglip_gap_378", {}, 1000)) {
+    write_generated(target, "gap-classifier.json", timm_config_json(*trunk, {}));
+  }
+  if (const auto trunk = trunk_of("naflexvit_so400m_patch16_siglip", kTinyTrunk)) {
+    write_generated(target, "naflex-tiny.json", timm_config_json(*trunk, {}));
+  }
+  const std::pair<std::string_view, std::string_view> hand_made[] = {
+      {"empty.json", ""},
+      {"architecture-number.json", R"({"architecture": 1})"},
+      {"unknown.json", R"({"architecture": "vit_x", "model_args": {"img_size": 0, "patch_size": 18446744073709551615}})"},
+      {"input-size.json", R"({"architecture": "vit_base_patch16_siglip_224", "pretrained_cfg": {"input_size": [3, 384, 384], "num_classes": 5}, "input_size": [1]})"},
+      {"twice.json", R"({"architecture": "a", "model_args": null, "model_args": {}})"},
+      {"pool.json", R"({"architecture": "vit_base_patch16_siglip_gap_224", "global_pool": "map", "model_args": {"global_pool": "avg", "mlp_ratio": -1}})"},
+  };
+  for (const auto& [name, text] : hand_made) write_seed(target, name, text);
+}
 
 int main(int argc, char** argv) {
   if (argc != 2) {
@@ -300,9 +408,12 @@ int main(int argc, char** argv) {
   g_root = argv[1];
   config_seeds();
   model_config_seeds();
+  open_clip_config_seeds();
+  timm_config_seeds();
   shard_index_seeds();
   tensor_index_seeds();
   event_filter_seeds();
   quoted_text_seeds();
+  remote_text_seeds();
   return g_failures == 0 ? 0 : 1;
 }

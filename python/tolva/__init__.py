@@ -84,7 +84,11 @@ def check(path: PathLike, *, values: bool = False, strict: bool = False,
     Reads ``config.json`` (any of the four SigLIP layouts, keys left out taking
     the reference defaults) and ``model.safetensors`` or the sharded set that
     ``model.safetensors.index.json`` describes, and checks every tensor of both
-    towers: the same checks as ``tolva check``.
+    towers: the same checks as ``tolva check``. open_clip's files
+    (``open_clip_config.json``, ``open_clip_model.safetensors``) and timm's
+    (``config.json`` with ``architecture``) are read too; ``report.layout``
+    says which, and a directory holding two layouts gives the others in
+    ``report.other_layouts``.
 
     Args:
         path: the model directory (str, bytes or os.PathLike).

@@ -8,13 +8,17 @@
 
 #include "byte_value_summary.hpp"
 #include "float_layout.hpp"
+#include "half_float_block.hpp"
 
 namespace tolva {
 namespace {
 
 // Elements per block of the float loops: a block of F64 stays in the
-// first-level cache between its passes.
+// first-level cache between its passes. 16-bit blocks are longer (16 KiB),
+// which spreads the cost of closing a block (reductions, the merge) over
+// more elements: a tenth of the time of a BF16 scan.
 constexpr std::uint64_t kFloatBlock = 2048;
+constexpr std::uint64_t kHalfFloatBlock = 8192;
 // Elements per block of the integer loops; the block's zero count is 32-bit.
 constexpr std::uint64_t kIntegerBlock = std::uint64_t{1} << 20;
 
@@ -116,17 +120,15 @@ void set_moments(ValueSummary& summary, double shift, double sum, double squares
   summary.m2 = squares - sum * sum / finite;
 }
 
-// The common block: every value finite, none zero, none huge. Then the
-// extremes of the magnitudes alone show it, and min and max are all that is
-// left to find: a third of the work of classify_block. False for any other
-// block, which classify_block then reads. With kWithMoments, the moments
-// about `shift` (a finite element) come in the same pass, so that their
-// arithmetic overlaps with the wait for memory; otherwise 16-bit elements
-// are widened into `widened` on the way.
-template <class Layout, bool kWithMoments>
+// The common block of 32- and 64-bit elements: every value finite, none
+// zero, none huge. Then the extremes of the magnitudes alone show it, and
+// min and max are all that is left to find: a third of the work of
+// classify_block. False for any other block, which classify_block then
+// reads. The moments about `shift` (a finite element) come in the same pass,
+// so that their arithmetic overlaps with the wait for memory.
+template <class Layout>
 [[gnu::always_inline]] inline bool classify_plain_block(const std::uint8_t* data, std::uint64_t count,
-                                                        ValueSummary& summary, typename Layout::Bits shift = 0,
-                                                        float* widened = nullptr) {
+                                                        ValueSummary& summary, typename Layout::Bits shift) {
   using Bits = typename Layout::Bits;
   using Signed = std::make_signed_t<Bits>;
   constexpr Bits kMagnitude = std::numeric_limits<Bits>::max() >> 1;
@@ -134,37 +136,40 @@ template <class Layout, bool kWithMoments>
   constexpr Bits kHuge = smallest_magnitude_above<Layout>(kHugeMagnitude);
   static_assert(kHuge <= Layout::kExponent);
 
-  Bits magnitude_min = std::numeric_limits<Bits>::max();
-  Bits magnitude_max = 0;
-  Signed key_min = std::numeric_limits<Signed>::max();
-  Signed key_max = std::numeric_limits<Signed>::min();
+  // The unsigned and signed extremes of the raw patterns give min, max and
+  // the extremes of the magnitudes (see summarize_plain_half_block): no
+  // instruction beyond the four comparisons.
+  Bits unsigned_min = std::numeric_limits<Bits>::max();
+  Bits unsigned_max = 0;
+  Signed signed_min = std::numeric_limits<Signed>::max();
+  Signed signed_max = std::numeric_limits<Signed>::min();
   const double shift_value = static_cast<double>(Layout::value(shift));
   double sum = 0, squares = 0;
-#pragma omp simd reduction(+ : sum, squares) reduction(min : magnitude_min, key_min) \
-    reduction(max : magnitude_max, key_max)
+#pragma omp simd reduction(+ : sum, squares) reduction(min : unsigned_min, signed_min) \
+    reduction(max : unsigned_max, signed_max)
   for (std::uint64_t i = 0; i < count; ++i) {
     const Bits bits = load<Bits>(data, i);
-    const Bits magnitude = bits & kMagnitude;
-    magnitude_min = std::min(magnitude_min, magnitude);
-    magnitude_max = std::max(magnitude_max, magnitude);
-    const Signed key = order_key(static_cast<Signed>(bits));
-    key_min = std::min(key_min, key);
-    key_max = std::max(key_max, key);
-    if constexpr (kWithMoments) {
-      const double deviation = static_cast<double>(Layout::value(bits)) - shift_value;
-      sum += deviation;
-      squares += deviation * deviation;
-    } else if constexpr (sizeof(Bits) == 2) {
-      widened[i] = Layout::value(bits);
-    }
+    unsigned_min = std::min(unsigned_min, bits);
+    unsigned_max = std::max(unsigned_max, bits);
+    signed_min = std::min(signed_min, static_cast<Signed>(bits));
+    signed_max = std::max(signed_max, static_cast<Signed>(bits));
+    const double deviation = static_cast<double>(Layout::value(bits)) - shift_value;
+    sum += deviation;
+    squares += deviation * deviation;
   }
+  const Bits magnitude_min =
+      std::min<Bits>(unsigned_min & kMagnitude, static_cast<Bits>(signed_min) & kMagnitude);
+  const Bits magnitude_max =
+      std::max<Bits>(unsigned_max & kMagnitude, static_cast<Bits>(signed_max) & kMagnitude);
   if (magnitude_min == 0 || magnitude_max >= kHuge) return false;
   summary = ValueSummary{};
   summary.elements = count;
   summary.finite = count;
-  summary.min = static_cast<double>(Layout::value(static_cast<Bits>(order_key(key_min))));
-  summary.max = static_cast<double>(Layout::value(static_cast<Bits>(order_key(key_max))));
-  if constexpr (kWithMoments) set_moments(summary, shift_value, sum, squares);
+  const Bits low = unsigned_max > kMagnitude ? unsigned_max : unsigned_min;
+  const auto high = static_cast<Bits>(signed_max >= 0 ? signed_max : signed_min);
+  summary.min = static_cast<double>(Layout::value(low));
+  summary.max = static_cast<double>(Layout::value(high));
+  set_moments(summary, shift_value, sum, squares);
   return true;
 }
 
@@ -201,7 +206,7 @@ template <class Layout>
   if constexpr (sizeof(Bits) == 2) {
     // Widened to float first, in a loop of its own: a single loop from
     // 16-bit elements to double sums vectorises only at half width.
-    alignas(64) float values[kFloatBlock];
+    alignas(64) float values[kHalfFloatBlock];
     for (std::uint64_t i = 0; i < count; ++i) values[i] = Layout::value(finite_or_shift(load<Bits>(data, i)));
     sums_about(values, count, shift_value, sum, squares);
   } else {
@@ -221,13 +226,12 @@ template <class Layout>
 // lies within sqrt(n) standard deviations of the mean of the n finite values
 // (its own squared deviation is part of their sum), so with n at most a
 // block the cancellation in squares - sum^2 / n costs at most 11 of the 53
-// bits.
+// bits (13 for the longer 16-bit blocks).
 //
 // A plain block (no special value) is read from memory by one pass, which
-// also sums (32- and 64-bit elements) or widens to float (16-bit ones, whose
-// sums come from the widened copy: from 16 bits straight to double the loop
-// vectorises only at half width). Any other block is classified in full and
-// summed with its special values masked, from the first-level cache.
+// also sums (summarize_plain_half_block for the 16-bit types). Any other
+// block is classified in full and summed with its special values masked,
+// from the first-level cache.
 template <class Layout>
 [[gnu::always_inline]] inline ValueSummary summarize_float_block(const std::uint8_t* data, std::uint64_t count) {
   using Bits = typename Layout::Bits;
@@ -235,19 +239,17 @@ template <class Layout>
 
   ValueSummary summary;
   const Bits first_bits = load<Bits>(data, 0);
-  if ((first_bits & kMagnitude) < Layout::kExponent) {
-    const double first_value = static_cast<double>(Layout::value(first_bits));
-    if constexpr (sizeof(Bits) >= 4) {
-      if (classify_plain_block<Layout, true>(data, count, summary, first_bits)) return summary;
-    } else {
-      alignas(64) float widened[kFloatBlock];
-      if (classify_plain_block<Layout, false>(data, count, summary, first_bits, widened)) {
-        double sum = 0, squares = 0;
-        sums_about(widened, count, first_value, sum, squares);
-        set_moments(summary, first_value, sum, squares);
-        return summary;
-      }
+  if constexpr (sizeof(Bits) == 2) {
+    const HalfBlock plain = summarize_plain_half_block<Layout>(data, count, summary);
+    if (plain == HalfBlock::done) return summary;
+    if (plain == HalfBlock::needs_deviations) {
+      double sum = 0, squares = 0;
+      shifted_sums<Layout>(data, count, first_bits, sum, squares);
+      set_moments(summary, static_cast<double>(Layout::value(first_bits)), sum, squares);
+      return summary;
     }
+  } else if ((first_bits & kMagnitude) < Layout::kExponent) {
+    if (classify_plain_block<Layout>(data, count, summary, first_bits)) return summary;
   }
 
   summary = classify_block<Layout>(data, count);
@@ -270,15 +272,12 @@ template <class Layout>
 template <class Layout>
 [[gnu::always_inline]] inline ValueSummary summarize_floats(const std::uint8_t* data, std::uint64_t count) {
   using Bits = typename Layout::Bits;
+  // No software prefetch: the hardware's keeps up with these loops, and
+  // asking for a whole block ahead at once held them back by a third.
   ValueSummary total;
-  for (std::uint64_t done = 0; done < count; done += kFloatBlock) {
-    const std::uint64_t length = std::min(kFloatBlock, count - done);
-    // Ask for the next block while this one is worked on: the hardware's own
-    // prefetch stops at every page boundary.
-    const std::uint64_t next = std::min(kFloatBlock, count - done - length) * sizeof(Bits);
-    for (std::uint64_t offset = 0; offset < next; offset += 64) {
-      __builtin_prefetch(data + (done + length) * sizeof(Bits) + offset);
-    }
+  constexpr std::uint64_t kBlock = sizeof(Bits) == 2 ? kHalfFloatBlock : kFloatBlock;
+  for (std::uint64_t done = 0; done < count; done += kBlock) {
+    const std::uint64_t length = std::min(kBlock, count - done);
     total.merge(summarize_float_block<Layout>(data + done * sizeof(Bits), length));
   }
   return total;
@@ -382,14 +381,57 @@ bool runs_x86_64_v3() {
 #endif
 }
 
+const ElementKernels& kernels_for(InstructionSet set) {
+  switch (set) {
+    case InstructionSet::x86_64_v4: return avx512_kernels;
+    case InstructionSet::x86_64_v3: return avx2_kernels;
+    case InstructionSet::x86_64: break;
+  }
+  return baseline_kernels;
+}
+
 const ElementKernels& machine_kernels() {
-  static const ElementKernels& kernels = runs_x86_64_v4()   ? avx512_kernels
-                                         : runs_x86_64_v3() ? avx2_kernels
-                                                            : baseline_kernels;
+  static const ElementKernels& kernels = kernels_for(best_instruction_set());
   return kernels;
 }
 
+ValueSummary summarize_with(const ElementKernels& kernels, ElementType type, const std::uint8_t* data,
+                            std::uint64_t count) {
+  switch (type) {
+    case ElementType::U8: return summarize_bytes(data, count, ByteValues::u8());
+    case ElementType::I8: return summarize_bytes(data, count, ByteValues::i8());
+    case ElementType::F8_E5M2: return summarize_bytes(data, count, ByteValues::f8_e5m2());
+    case ElementType::F8_E4M3: return summarize_bytes(data, count, ByteValues::f8_e4m3());
+    case ElementType::I16: return kernels.i16(data, count);
+    case ElementType::U16: return kernels.u16(data, count);
+    case ElementType::F16: return kernels.f16(data, count);
+    case ElementType::BF16: return kernels.bf16(data, count);
+    case ElementType::I32: return kernels.i32(data, count);
+    case ElementType::U32: return kernels.u32(data, count);
+    case ElementType::F32: return kernels.f32(data, count);
+    case ElementType::F64: return kernels.f64(data, count);
+    case ElementType::I64: return kernels.i64(data, count);
+    case ElementType::U64: return kernels.u64(data, count);
+    case ElementType::BOOL:
+    case ElementType::F4:
+    case ElementType::F6_E2M3:
+    case ElementType::F6_E3M2:
+    case ElementType::F8_E8M0:
+    case ElementType::F8_E4M3FNUZ:
+    case ElementType::F8_E5M2FNUZ:
+    case ElementType::C64:
+      return {};  // scanned_element_bytes keeps these out of a scan
+  }
+  return {};
+}
+
 }  // namespace
+
+InstructionSet best_instruction_set() {
+  return runs_x86_64_v4() ? InstructionSet::x86_64_v4
+         : runs_x86_64_v3() ? InstructionSet::x86_64_v3
+                            : InstructionSet::x86_64;
+}
 
 std::optional<std::uint32_t> scanned_element_bytes(ElementType type) {
   switch (type) {
@@ -426,32 +468,12 @@ std::optional<std::uint32_t> scanned_element_bytes(ElementType type) {
 }
 
 ValueSummary summarize_elements(ElementType type, const std::uint8_t* data, std::uint64_t count) {
-  switch (type) {
-    case ElementType::U8: return summarize_bytes(data, count, ByteValues::u8());
-    case ElementType::I8: return summarize_bytes(data, count, ByteValues::i8());
-    case ElementType::F8_E5M2: return summarize_bytes(data, count, ByteValues::f8_e5m2());
-    case ElementType::F8_E4M3: return summarize_bytes(data, count, ByteValues::f8_e4m3());
-    case ElementType::I16: return machine_kernels().i16(data, count);
-    case ElementType::U16: return machine_kernels().u16(data, count);
-    case ElementType::F16: return machine_kernels().f16(data, count);
-    case ElementType::BF16: return machine_kernels().bf16(data, count);
-    case ElementType::I32: return machine_kernels().i32(data, count);
-    case ElementType::U32: return machine_kernels().u32(data, count);
-    case ElementType::F32: return machine_kernels().f32(data, count);
-    case ElementType::F64: return machine_kernels().f64(data, count);
-    case ElementType::I64: return machine_kernels().i64(data, count);
-    case ElementType::U64: return machine_kernels().u64(data, count);
-    case ElementType::BOOL:
-    case ElementType::F4:
-    case ElementType::F6_E2M3:
-    case ElementType::F6_E3M2:
-    case ElementType::F8_E8M0:
-    case ElementType::F8_E4M3FNUZ:
-    case ElementType::F8_E5M2FNUZ:
-    case ElementType::C64:
-      return {};  // scanned_element_bytes keeps these out of a scan
-  }
-  return {};
+  return summarize_with(machine_kernels(), type, data, count);
+}
+
+ValueSummary summarize_elements(ElementType type, const std::uint8_t* data, std::uint64_t count,
+                                InstructionSet set) {
+  return summarize_with(kernels_for(set), type, data, count);
 }
 
 }  // namespace tolva

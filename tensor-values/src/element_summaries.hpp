@@ -16,4 +16,12 @@ std::optional<std::uint32_t> scanned_element_bytes(ElementType type);
 // (count times the element's bytes, any alignment).
 ValueSummary summarize_elements(ElementType type, const std::uint8_t* data, std::uint64_t count);
 
+// The instruction sets the element loops are built for. A scan takes the
+// best the machine runs; the tests try each it runs, since each has loops
+// of its own.
+enum class InstructionSet { x86_64, x86_64_v3, x86_64_v4 };
+InstructionSet best_instruction_set();
+ValueSummary summarize_elements(ElementType type, const std::uint8_t* data, std::uint64_t count,
+                                InstructionSet set);
+
 }  // namespace tolva

@@ -224,7 +224,13 @@ TEST(ValueScanner, CancelledMidwayStopsWithoutResults) {
   };
   options.cancel = &cancel;
   const auto result = scan_values(files, options);
-  EXPECT_FALSE(result.has_value());
+  if (result.has_value()) {
+    // On a loaded machine the other thread can take every chunk before the
+    // calling thread, which alone reports, takes one: the only report is then
+    // the closing one, after the scan, too late to stop it.
+    EXPECT_EQ(seen, std::vector<std::uint64_t>{scan.bytes});
+    return;
+  }
   // One report, then the stop: no closing report of the whole.
   ASSERT_EQ(seen.size(), 1u);
   // The other thread may have read every other chunk while the calling thread

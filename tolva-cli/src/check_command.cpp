@@ -61,7 +61,7 @@ constinit const CommandSpec kCheckCommand = {
     .description = "Check that each model directory holds a complete and consistent SigLIP checkpoint",
     .positional = "MODEL_DIRECTORY",
     .repeated_positional = true,
-    .positional_help = "A directory with config.json and model.safetensors or a sharded set",
+    .positional_help = "A directory with config.json and model.safetensors (or shards), or open_clip's files",
     .options = kCheckOptions,
 };
 
@@ -120,7 +120,9 @@ int run_check_command(const CheckCommandOptions& options) {
       if (options.json) {
         render_check_report_json(report, options.strict, values, out);
       } else {
-        render_check_report_text(report, with_values(text_options, report.values), style, out);
+        TextReportOptions report_options = with_values(text_options, report.values);
+        report_options.several_layouts = checked.reports.size() > 1;
+        render_check_report_text(report, report_options, style, out);
       }
     }
     return !write_failed;

@@ -46,6 +46,60 @@ void write_text(JsonWriter& json, const CheckReport& report) {
   json.end_object();
 }
 
+// The weights' geometry beside the configured one: the same keys, each null
+// where no tensor shows it.
+void size_or_null(JsonWriter& json, std::string_view key, const std::optional<InferredSize>& size) {
+  json.key(key).number_or_null(size ? std::optional<std::uint64_t>(size->value) : std::nullopt);
+}
+
+void write_inferred(JsonWriter& json, const CheckReport& report) {
+  if (!report.inferred) {
+    json.null();
+    return;
+  }
+  json.begin_object();
+  json.key("vision");
+  if (const auto& vision = report.inferred->vision) {
+    json.begin_object();
+    size_or_null(json, "hidden_size", vision->hidden_size);
+    size_or_null(json, "intermediate_size", vision->intermediate_size);
+    size_or_null(json, "num_hidden_layers", vision->num_hidden_layers);
+    size_or_null(json, "num_channels", vision->num_channels);
+    json.key("image_size").number_or_null(vision->image_size());
+    size_or_null(json, "patch_size", vision->patch_size);
+    size_or_null(json, "sequence_length", vision->positions);
+    json.key("patch_embedding");
+    if (vision->patch_embedding) {
+      json.string(patch_embedding_name(*vision->patch_embedding));
+    } else {
+      json.null();
+    }
+    json.key("use_head");
+    if (vision->pooling_head_known) {
+      json.boolean(vision->pooling_head.has_value());
+    } else {
+      json.null();
+    }
+    json.end_object();
+  } else {
+    json.null();
+  }
+  json.key("text");
+  if (const auto& text = report.inferred->text) {
+    json.begin_object();
+    size_or_null(json, "vocab_size", text->vocab_size);
+    size_or_null(json, "hidden_size", text->hidden_size);
+    size_or_null(json, "intermediate_size", text->intermediate_size);
+    size_or_null(json, "num_hidden_layers", text->num_hidden_layers);
+    size_or_null(json, "max_position_embeddings", text->max_position_embeddings);
+    size_or_null(json, "projection_size", text->projection_size);
+    json.end_object();
+  } else {
+    json.null();
+  }
+  json.end_object();
+}
+
 // Code and severity names go into the JSON as they are.
 static_assert([] {
   for (const FindingCodeInfo& info : kFindingCodes) {
@@ -78,6 +132,21 @@ void append_numbers_or_null(std::string& out, const std::optional<std::vector<st
   out += ']';
 }
 
+// A shape, or for a configuration key the value (a number, a name or a flag).
+void append_compared(std::string& out, const std::optional<std::vector<std::uint64_t>>& shape,
+                     const std::optional<ConfigValue>& value) {
+  if (shape || !value) {
+    append_numbers_or_null(out, shape);
+  } else if (const auto* size = std::get_if<std::uint64_t>(&*value)) {
+    char digits[20];
+    out.append(digits, std::to_chars(std::begin(digits), std::end(digits), *size).ptr);
+  } else if (const auto* name = std::get_if<std::string>(&*value)) {
+    append_json_string(out, *name);
+  } else {
+    out += std::get<bool>(*value) ? "true" : "false";
+  }
+}
+
 // The object of one finding, written in one go: a report can hold millions.
 void write_finding(JsonWriter& json, const Finding& finding) {
   json.written_value([&](std::string& out) {
@@ -94,9 +163,9 @@ void write_finding(JsonWriter& json, const Finding& finding) {
     out += R"(,"key":)";
     append_string_or_null(out, finding.key);
     out += R"(,"expected":)";
-    append_numbers_or_null(out, finding.expected);
+    append_compared(out, finding.expected, finding.expected_value);
     out += R"(,"found":)";
-    append_numbers_or_null(out, finding.found);
+    append_compared(out, finding.found, finding.found_value);
     out += '}';
   });
 }
@@ -128,6 +197,8 @@ void write_check_report_members(JsonWriter& json, const CheckReport& report, boo
   write_vision(json, report);
   json.key("text");
   write_text(json, report);
+  json.key("inferred");
+  write_inferred(json, report);
   json.key("parameters").begin_object();
   json.key("vision").number(report.parameters.vision);
   json.key("text").number(report.parameters.text);

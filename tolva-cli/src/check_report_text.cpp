@@ -178,6 +178,11 @@ void render_check_report_text(const CheckReport& report, const TextReportOptions
       !report.ok(options.strict) ? Colour::red : (report.count(Severity::warning) > 0 ? Colour::yellow : Colour::green);
   if (options.quiet) {
     out += printable_text(report.path);
+    if (options.several_layouts) {
+      out += " (";
+      out += layout_name(report.layout);
+      out += ')';
+    }
     out += ": ";
     style.paint(out, verdict_colour, verdict);
     out += '\n';

@@ -18,9 +18,11 @@
 #include <utility>
 
 #include "tolva/json/unique_fd.hpp"
+#include "tolva/models/checkpoint_diagnosis.hpp"
 #include "tolva/models/model_config_check.hpp"
 #include "tolva/models/model_config_file.hpp"
 #include "tolva/models/model_error.hpp"
+#include "tolva/models/open_clip_layout.hpp"
 #include "tolva/models/safetensors_index_file.hpp"
 #include "tolva/models/tensor_inventory.hpp"
 #include "tolva/models/tensor_shape_text.hpp"
@@ -45,9 +47,11 @@ struct LayoutFiles {
   std::string_view config;
   std::string_view weights;
   bool shards = false;  // model.safetensors.index.json and its shards may stand for the weights
+  CheckpointLayout layout = CheckpointLayout::transformers;  // until the configuration says timm
 };
-constexpr LayoutFiles kHubFiles = {"config.json", "model.safetensors", true};
-constexpr LayoutFiles kOpenClipFiles = {"open_clip_config.json", "open_clip_model.safetensors", false};
+constexpr LayoutFiles kHubFiles = {"config.json", "model.safetensors", true, CheckpointLayout::transformers};
+constexpr LayoutFiles kOpenClipFiles = {"open_clip_config.json", "open_clip_model.safetensors", false,
+                                        CheckpointLayout::open_clip};
 constexpr std::string_view kShardSuffix = ".safetensors";
 
 std::string io_message(std::string_view what, std::string_view name, IoError error) {
@@ -246,17 +250,24 @@ class CheckpointChecker {
   CheckpointChecker(const std::string& directory, const CheckOptions& options, const LayoutFiles& files)
       : directory_(directory), options_(options), layout_files_(files) {
     report_.path = directory;
-    report_.layout = &files == &kOpenClipFiles ? CheckpointLayout::open_clip : CheckpointLayout::transformers;
+    report_.layout = files.layout;
   }
 
   CheckReport run() {
-    if (!options_.weight_files_only) read_config();
-    read_weights();
+    const std::optional<std::string_view> pickle = options_.weight_files_only ? std::nullopt : only_pickled_weights();
+    // open_clip's pickle comes with its own configuration file, not config.json.
+    if (!options_.weight_files_only && (!pickle || directory_.exists(layout_files_.config))) read_config();
+    if (pickle) {
+      report_.findings.push_back(pickle_only_finding(*pickle));
+    } else {
+      read_weights();
+    }
     if (!options_.weight_files_only) {
       if (trunk_from_weights_) take_trunk_from_weights();
       check_inventory();
       check_element_types();
       count_tensors();
+      diagnose();
     }
     report_.findings.sort_by_severity();
     if (options_.keep_weight_files || options_.values) keep_weight_files();
@@ -286,9 +297,15 @@ class CheckpointChecker {
     auto read = report_.layout == CheckpointLayout::open_clip ? read_open_clip_config(std::move(file->fd))
                                                               : read_model_config(std::move(file->fd));
     if (!read) {
+      // Another model's configuration is told once the weights are known.
+      if (const auto* type = std::get_if<ModelTypeError>(&read.error()); type && type->model_type && !type->reason) {
+        foreign_model_type_ = type->model_type;
+        return;
+      }
       report_.findings.push_back(model_config_finding(read.error(), config_file));
       return;
     }
+    config_file_ = *read;
     report_.layout = read->config.layout;
     report_.config = read->config;
     report_.vision_sequence_length = vision_sequence_length(read->config.vision);
@@ -304,6 +321,84 @@ class CheckpointChecker {
                                         defaulted.key + " is not set; the default " + defaulted.value + " is used",
                                         config_file);
       finding.key = defaulted.key;
+    }
+  }
+
+  // ---- diagnosis -----------------------------------------------------------
+
+  // The pickled weights when they are the only weights: no safetensors file
+  // of any layout beside them.
+  std::optional<std::string_view> only_pickled_weights() const {
+    for (std::string_view name : {kHubFiles.weights, kIndexFile, kOpenClipFiles.weights}) {
+      if (directory_.exists(name)) return std::nullopt;
+    }
+    for (std::string_view pickle : pickled_weight_files()) {
+      if (directory_.exists(pickle)) return pickle;
+    }
+    return std::nullopt;
+  }
+
+  // The tensors of the weight files, each at its first holder.
+  class CheckedShapes final : public WeightShapes {
+   public:
+    explicit CheckedShapes(CheckpointChecker& checker) : checker_(checker) {}
+    std::optional<std::vector<std::uint64_t>> shape(std::string_view name) const override {
+      const auto [holder, entry] = checker_.find_first_holder(name);
+      if (entry == nullptr) return std::nullopt;
+      return sizes_of(holder->index->shape(*entry));
+    }
+    void for_each_name(const std::function<void(std::string_view)>& visit) const override {
+      checker_.for_each_present([&](const WeightFile& file, const TensorEntry& entry) { visit(file.index->name(entry)); });
+    }
+
+   private:
+    CheckpointChecker& checker_;
+  };
+
+  // Where the layout's tensors show the geometry.
+  const GeometryProbes& probes(const WeightShapes& weights) const {
+    switch (report_.layout) {
+      case CheckpointLayout::open_clip:
+        return kOpenClipProbes;
+      case CheckpointLayout::timm:
+        return weights.has(kTimmNaflexProbes.patch_embedding) ? kTimmNaflexProbes : kTimmProbes;
+      case CheckpointLayout::transformers:
+        break;
+    }
+    return kTransformersProbes;
+  }
+
+  // What the weights themselves say of the model, against the configuration.
+  void diagnose() {
+    const CheckedShapes shapes(*this);
+    const WeightShapes* weights = weights_known_ ? &shapes : nullptr;
+    if (weights != nullptr) {
+      GeometryHints hints;
+      if (config_file_) {
+        hints.vision_layers = config_file_->config.vision.num_hidden_layers;
+        hints.channels = config_file_->config.vision.num_channels;
+        if (config_file_->config.text) hints.text_layers = config_file_->config.text->num_hidden_layers;
+      }
+      report_.inferred = infer_weight_geometry(*weights, probes(*weights), hints);
+    }
+    const std::optional<std::string> architecture = report_.config ? report_.config->trunk_architecture : std::nullopt;
+    if (auto foreign = foreign_model_finding(foreign_model_type_, weights, architecture)) {
+      // A configuration that tells no SigLIP layout or architecture over CLIP weights: the weights tell.
+      if (foreign->code == FindingCode::not_siglip) {
+        report_.findings.erase_if([](const Finding& f) {
+          return f.code == FindingCode::config_model_type || f.code == FindingCode::unknown_architecture;
+        });
+      }
+      replace_tensor_findings(std::move(*foreign), report_.findings);
+      return;
+    }
+    // Only the whole set of weights, under a configuration that can work, tells which keys are wrong.
+    const bool whole = std::none_of(report_.findings.begin(), report_.findings.end(), [](const Finding& f) {
+      return f.tensors_unread || f.code == FindingCode::config_invalid;
+    });
+    // A trunk the table does not know took its geometry from these very weights.
+    if (config_file_ && config_file_->trunk_known && report_.inferred && whole) {
+      diagnose_configuration(*config_file_, *report_.inferred, report_.findings);
     }
   }
 
@@ -329,7 +424,7 @@ class CheckpointChecker {
 
   // The shape of a tensor of the trunk, when a weight file holds it.
   std::optional<std::vector<std::uint64_t>> trunk_shape(std::string_view name) {
-    std::string full = report_.layout == CheckpointLayout::open_clip ? "visual.trunk." : "";
+    std::string full(report_.layout == CheckpointLayout::open_clip ? kOpenClipTrunk.name_prefix : kTimmTrunk.name_prefix);
     full += name;
     const auto [holder, entry] = find_first_holder(full);
     if (entry == nullptr) return std::nullopt;
@@ -341,32 +436,48 @@ class CheckpointChecker {
   // configuration is still made.
   void take_trunk_from_weights() {
     ModelConfig& config = *report_.config;
+    std::string message = config.layout == CheckpointLayout::open_clip ? "model_cfg.vision_cfg.timm_model_name "
+                                                                        : "architecture ";
+    message += quoted(config.trunk_architecture.value_or(""));
+    message += " is not a timm SigLIP architecture that tolva knows";
+    const std::string_view key = config.layout == CheckpointLayout::open_clip ? "model_cfg.vision_cfg.timm_model_name"
+                                                                               : "architecture";
+    if (!weights_known_) {
+      message += ", and the weights that would give its geometry cannot be read";
+      add_about_file(FindingCode::unknown_architecture, std::move(message), layout_files_.config).key = key;
+      return;
+    }
     VisionTowerConfig& v = config.vision;
     const auto fill = [](std::uint64_t& size, std::uint64_t found) {
       if (size == 0) size = found;
     };
-    std::vector<std::string> shown;
     if (const auto patch = trunk_shape("patch_embed.proj.weight"); patch && patch->size() == 4) {
       fill(v.hidden_size, (*patch)[0]);
       v.num_channels = (*patch)[1];
       fill(v.patch_size, (*patch)[2]);
       if (const auto positions = trunk_shape("pos_embed"); positions && positions->size() == 3) {
-        const std::uint64_t side = integer_root((*positions)[1]);
-        if (v.image_size.value_or(0) == 0) v.image_size = side * v.patch_size;
+        std::uint64_t image = 0;
+        if (v.image_size.value_or(0) == 0 &&
+            !__builtin_mul_overflow(integer_square_root((*positions)[1]), v.patch_size, &image)) {
+          v.image_size = image;
+        }
       }
     } else if (const auto linear = trunk_shape("embeds.proj.weight"); linear && linear->size() == 2) {
       // NaFlexViT: a patch flattened over three channels.
       fill(v.hidden_size, (*linear)[0]);
-      fill(v.patch_size, integer_root((*linear)[1] / 3));
+      fill(v.patch_size, integer_square_root((*linear)[1] / 3));
       v.image_size.reset();
       v.num_patches = kNaflexPositionGrid * kNaflexPositionGrid;
-      if (const auto grid = trunk_shape("embeds.pos_embed"); grid && grid->size() == 4) {
-        v.num_patches = (*grid)[1] * (*grid)[2];
+      std::uint64_t cells = 0;
+      if (const auto grid = trunk_shape("embeds.pos_embed");
+          grid && grid->size() == 4 && !__builtin_mul_overflow((*grid)[1], (*grid)[2], &cells)) {
+        v.num_patches = cells;
       }
       config.architecture = config.text ? Architecture::siglip2 : Architecture::siglip2_vision;
     }
     std::uint64_t layers = 0;
-    while (layers < kMaxEncoderLayers && trunk_shape("blocks." + std::to_string(layers) + ".norm1.weight")) ++layers;
+    const std::string blocks(kTimmTrunk.layer_prefix);
+    while (layers < kMaxEncoderLayers && trunk_shape(blocks + std::to_string(layers) + ".norm1.weight")) ++layers;
     fill(v.num_hidden_layers, layers);
     if (const auto fc1 = trunk_shape("blocks.0.mlp.fc1.weight"); fc1 && fc1->size() == 2) {
       fill(v.intermediate_size, (*fc1)[0]);
@@ -375,26 +486,13 @@ class CheckpointChecker {
     if (const auto head = trunk_shape("head.weight"); head && head->size() == 2) v.num_classes = (*head)[0];
     report_.vision_sequence_length = vision_sequence_length(v);
 
-    std::string message = config.layout == CheckpointLayout::open_clip ? "model_cfg.vision_cfg.timm_model_name "
-                                                                        : "architecture ";
-    message += quoted(config.trunk_architecture.value_or(""));
-    message += " is not a timm SigLIP architecture that tolva knows; the weights give the vision tower: width " +
-               std::to_string(v.hidden_size) + ", " + std::to_string(v.num_hidden_layers) + " layers, MLP " +
+    message += "; the weights give the vision tower: width " + std::to_string(v.hidden_size) + ", " +
+               std::to_string(v.num_hidden_layers) + (v.num_hidden_layers == 1 ? " layer" : " layers") + ", MLP " +
                std::to_string(v.intermediate_size) + ", patch " + std::to_string(v.patch_size) + ", " +
                std::to_string(report_.vision_sequence_length.value_or(0)) + " positions, " +
                (v.use_head ? "attention pooling" : "no attention pooling");
-    Finding& finding = add_about_file(FindingCode::unknown_architecture, std::move(message), layout_files_.config);
-    finding.key = config.layout == CheckpointLayout::open_clip ? "model_cfg.vision_cfg.timm_model_name"
-                                                                : "architecture";
+    add_about_file(FindingCode::unknown_architecture, std::move(message), layout_files_.config).key = key;
     build_inventory();
-  }
-
-  static std::uint64_t integer_root(std::uint64_t n) {
-    std::uint64_t root = 0;
-    for (std::uint64_t bit = std::uint64_t{1} << 31; bit != 0; bit >>= 1) {
-      if ((root | bit) * (root | bit) <= n) root |= bit;
-    }
-    return root;
   }
 
   // ---- weight files --------------------------------------------------------
@@ -874,6 +972,8 @@ class CheckpointChecker {
   // The configuration names a trunk the table does not know: its geometry is read from the weights.
   bool trunk_from_weights_ = false;
   std::optional<TensorInventory> inventory_;
+  std::optional<ModelConfigFile> config_file_;        // config.json as read, defaults included
+  std::optional<std::string> foreign_model_type_;     // a model_type that names no SigLIP layout
   // The headers of a sharded set and its index; destroyed after all that views them.
   MappingArena header_mappings_;
   // Files whose headers parsed, in check order.

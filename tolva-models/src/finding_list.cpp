@@ -117,6 +117,8 @@ void FindingList::make_unexpected(const UnexpectedTensor& record, Finding& made)
   made.severity = finding_code_info(made.code).severity;
   made.tensors_unread = false;
   made.key.reset();
+  made.expected_value.reset();
+  made.found_value.reset();
   // Assigned, not constructed: the strings keep their room from one record to the next.
   std::string& message = made.message;
   message.assign(name);
@@ -152,6 +154,8 @@ void FindingList::make_tensor_finding(const TensorFinding& record, Finding& made
   made.key.reset();
   made.expected.reset();
   made.found.reset();
+  made.expected_value.reset();
+  made.found_value.reset();
   made.message.clear();
   record.message(made.message, name, record.numbers);
   if (!made.tensor) made.tensor.emplace();
@@ -172,6 +176,41 @@ Finding FindingList::operator[](std::size_t position) const {
   Finding made;
   const Finding& finding = resolve(order_[position], made);
   return &finding == &made ? made : finding;
+}
+
+std::size_t FindingList::erase_slots_if(const std::function<bool(std::uint64_t)>& remove) {
+  std::vector<Finding> kept;
+  std::vector<std::uint64_t> order;
+  order.reserve(order_.size());
+  for (const std::uint64_t slot : order_) {
+    const bool removed = remove(slot);
+    if ((slot & kSourceBits) == kOwned) {
+      if (!removed) {
+        order.push_back((static_cast<std::uint64_t>(kept.size()) << 2) | kOwned);
+        kept.push_back(std::move(owned_[slot >> 2]));
+      }
+    } else if (removed) {
+      // The record stays in its table, unreferenced.
+      --compact_counts_[static_cast<std::size_t>(severity_of(slot))];
+    } else {
+      order.push_back(slot);
+    }
+  }
+  const std::size_t removed = order_.size() - order.size();
+  owned_ = std::move(kept);
+  order_ = std::move(order);
+  return removed;
+}
+
+void FindingList::insert_front(std::vector<Finding> findings) {
+  std::vector<std::uint64_t> order;
+  order.reserve(findings.size() + order_.size());
+  for (Finding& finding : findings) {
+    order.push_back((static_cast<std::uint64_t>(owned_.size()) << 2) | kOwned);
+    owned_.push_back(std::move(finding));
+  }
+  order.insert(order.end(), order_.begin(), order_.end());
+  order_ = std::move(order);
 }
 
 Finding FindingList::at(std::size_t position) const {

@@ -6,6 +6,7 @@
 #include "tolva/models/open_clip_layout.hpp"
 #include "tolva/models/siglip_layout.hpp"
 #include "tolva/models/timm_layout.hpp"
+#include "tolva/models/trunk_architecture.hpp"
 
 namespace tolva {
 namespace {
@@ -64,16 +65,6 @@ std::optional<InventoryError> first_overflow(const TowerLayout& layout, const To
   }
   if (classifier_head) return check_all(layout.classifier_head, "");
   return std::nullopt;
-}
-
-// The side of the largest square of at most n cells.
-std::uint64_t integer_square_root(std::uint64_t n) {
-  std::uint64_t root = 0;
-  for (std::uint64_t bit = std::uint64_t{1} << 31; bit != 0; bit >>= 1) {
-    const std::uint64_t next = root | bit;
-    if (next * next <= n) root = next;
-  }
-  return root;
 }
 
 }  // namespace

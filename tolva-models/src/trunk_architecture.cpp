@@ -67,4 +67,13 @@ std::optional<std::uint64_t> mlp_width(std::uint64_t width, double ratio) {
   return static_cast<std::uint64_t>(product);
 }
 
+std::uint64_t integer_square_root(std::uint64_t n) {
+  std::uint64_t root = 0;
+  for (std::uint64_t bit = std::uint64_t{1} << 31; bit != 0; bit >>= 1) {
+    const std::uint64_t next = root | bit;
+    if (next * next <= n) root = next;
+  }
+  return root;
+}
+
 }  // namespace tolva

@@ -23,7 +23,9 @@ std::string describe(const Finding& f) {
   };
   return std::string(severity_name(f.severity)) + " " + std::string(f.code_name()) + " \"" + f.message +
          "\" tensor=" + text(f.tensor) + " file=" + text(f.file) + " key=" + text(f.key) +
-         " expected=" + sizes(f.expected) + " found=" + sizes(f.found) + (f.tensors_unread ? " unread" : "");
+         " expected=" + sizes(f.expected) + " found=" + sizes(f.found) +
+         (f.expected_value ? " expected value" : "") + (f.found_value ? " found value" : "") +
+         (f.tensors_unread ? " unread" : "");
 }
 
 struct UnexpectedCase {
@@ -157,6 +159,35 @@ TEST(FindingList, HeldFindingsCanBeChangedAfterTheyAreAdded) {
   EXPECT_EQ(list[0].message, "z");
   EXPECT_EQ(list[1].message, "w");
   EXPECT_EQ(list[2].message, "n");
+}
+
+// The diagnosis removes the findings it explains, held or compact, and puts its own first.
+TEST(FindingList, EraseAndInsertInFrontKeepTheOrderAndCounts) {
+  FindingList list;
+  const std::uint32_t file = list.add_file_name("model.safetensors");
+  list.push_back(owned(Severity::error, "e1"));
+  push(list, file, kCases[0]);
+  push(list, file, kCases[3]);
+  list.push_back(owned(Severity::note, "n1"));
+  list.push_back(owned(Severity::error, "e2"));
+  const std::size_t removed = list.erase_if([](const Finding& f) {
+    return f.message == "e1" || (f.tensor && *f.tensor == kCases[0].name);
+  });
+  EXPECT_EQ(removed, 2u);
+  list.insert_front({owned(Severity::warning, "w0"), owned(Severity::error, "e0")});
+  std::vector<std::string> walked;
+  list.for_each([&](const Finding& finding) { walked.push_back(describe(finding)); });
+  EXPECT_EQ(walked, (std::vector<std::string>{
+                        describe(owned(Severity::warning, "w0")),
+                        describe(owned(Severity::error, "e0")),
+                        describe(expected_finding(kCases[3], "model.safetensors")),
+                        describe(owned(Severity::note, "n1")),
+                        describe(owned(Severity::error, "e2")),
+                    }));
+  EXPECT_EQ(list.size(), 5u);
+  EXPECT_EQ(list.count(Severity::error), 2u);
+  EXPECT_EQ(list.count(Severity::warning), 2u);
+  EXPECT_EQ(list.count(Severity::note), 1u);
 }
 
 void count_message(std::string& out, std::string_view tensor, const std::array<std::uint64_t, 3>& n) {

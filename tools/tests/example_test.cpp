@@ -91,7 +91,8 @@ TEST(Example, OtherLayoutsAreOneLevelDown) {
                        "clip-tiny", "open-clip-clip-tiny", "open-clip-pickle-only-tiny",
                        "open-clip-siglip-tiny", "open-clip-siglip2-naflex-tiny",
                        "pickle-only-tiny", "timm-clip-tiny", "timm-naflex-tiny",
-                       "timm-siglip-gap-classifier-tiny", "timm-siglip-tiny"}));
+                       "timm-siglip-gap-classifier-tiny", "timm-siglip-tiny",
+                       "transformers-and-open-clip-tiny"}));
 }
 
 TEST(Example, ThePublishedBaseConfigurationLeavesTheGeometryOut) {

@@ -11,6 +11,9 @@ namespace tolva::cli {
 struct TextReportOptions {
   bool strict = false;  // warnings count as errors in the verdict
   bool quiet = false;   // the verdict line alone, after the directory
+  // The directory holds more than one layout: the verdict line names the
+  // layout after the directory ("dir (open_clip): OK").
+  bool several_layouts = false;
   const CheckpointValues* values = nullptr;  // the value scan, summed up after the element types
 };
 

@@ -3,6 +3,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <initializer_list>
 #include <iterator>
 #include <optional>
@@ -81,6 +82,16 @@ class FindingList {
     }
   }
 
+  // Removes the findings that remove(const Finding&) takes (a record is made
+  // into a Finding to be asked); the others keep their order. The number removed.
+  template <class Remove>
+  std::size_t erase_if(Remove&& remove) {
+    Finding made;
+    return erase_slots_if([&](std::uint64_t slot) { return remove(resolve(slot, made)); });
+  }
+  // Puts `findings` before all the others, in their order.
+  void insert_front(std::vector<Finding> findings);
+
   // Errors first, then warnings, then notes, each severity's in the order they came.
   void sort_by_severity();
   void clear();
@@ -150,6 +161,8 @@ class FindingList {
   const Finding& resolve(std::uint64_t slot, Finding& made) const;
   void make_unexpected(const UnexpectedTensor& record, Finding& made) const;
   void make_tensor_finding(const TensorFinding& record, Finding& made) const;
+  // Removes the slots `remove(slot)` takes; renumbers the owned findings kept.
+  std::size_t erase_slots_if(const std::function<bool(std::uint64_t)>& remove);
   // Where `name` is in names_: the last name's place when it is the same.
   std::uint64_t add_name(std::string_view name);
 

@@ -48,14 +48,14 @@ struct ModelConfigFile {
 // not a SigLIP model about them.
 struct ModelTypeError {
   std::optional<std::string> model_type = std::nullopt;  // empty when the key is absent
-  std::optional<std::string> reason = std::nullopt;  // the whole message, when it is not about model_type
-  std::string key = "model_type";         // the key it concerns
+  std::optional<std::string> reason = std::nullopt;      // the whole message, when it is not about model_type
+  std::string key = "model_type";                        // the key it concerns
 
   // One line without a final stop, naming the value found.
   std::string message() const;
 };
 
-// Why config.json cannot be used.
+// Why the configuration file cannot be used.
 using ModelConfigError = std::variant<IoError, JsonError, ModelTypeError>;
 
 // The error as a finding about the configuration file: `io`, `config-json`

@@ -32,4 +32,8 @@ inline constexpr std::uint64_t kNaflexPositionGrid = 16;
 // nothing when it does not fit 64 bits or the ratio is not a number.
 std::optional<std::uint64_t> mlp_width(std::uint64_t width, double ratio);
 
+// The side of the largest square of at most n cells: a square position
+// table's grid (729 positions: 27).
+std::uint64_t integer_square_root(std::uint64_t n);
+
 }  // namespace tolva
