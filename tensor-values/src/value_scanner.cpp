@@ -52,6 +52,19 @@ void map_ahead(const std::uint8_t* data, std::size_t size) {
 #endif
 }
 
+// Lets the pages of a chunk of a file mapping go once it is read: they stay
+// in the page cache, but leave the process's resident memory, which would
+// otherwise grow to the size of the files. Only the pages wholly inside the
+// chunk: a neighbour's thread may still be reading the others (and would
+// fault them back in from the file, unchanged).
+void release_read_pages(const std::uint8_t* data, std::size_t size) {
+  if (size < kMappedAheadBytes) return;
+  static const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
+  const auto begin = (reinterpret_cast<std::uintptr_t>(data) + page - 1) & ~(page - 1);
+  const auto end = (reinterpret_cast<std::uintptr_t>(data) + size) & ~(page - 1);
+  if (end > begin) (void)madvise(reinterpret_cast<void*>(begin), end - begin, MADV_DONTNEED);
+}
+
 unsigned thread_count(const ValueScanOptions& options, std::uint64_t items) {
   const unsigned threads = options.threads != 0 ? options.threads : usable_cpus();
   return static_cast<unsigned>(std::clamp<std::uint64_t>(items, 1, threads));
@@ -108,6 +121,7 @@ std::expected<std::vector<FileValueScan>, ValueScanCancelled> scan_values(
           map_ahead(chunk, chunk_bytes);
           summary = summarize_elements(target.type, chunk, item.count);
         });
+        if (options.release_read_pages) release_read_pages(chunk, chunk_bytes);
         if (!read) {
           changed[target.file].store(true, std::memory_order_relaxed);
         } else if (target.chunks == 1) {

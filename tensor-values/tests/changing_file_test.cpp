@@ -10,6 +10,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -138,6 +139,59 @@ class ThreadsRefused {
  private:
   pthread_attr_t saved_{};
 };
+
+// Kibibytes of the process's resident memory in the mapping that starts at `address`.
+std::uint64_t resident_kib(const void* address) {
+  FILE* smaps = std::fopen("/proc/self/smaps", "r");
+  if (smaps == nullptr) return ~std::uint64_t{0};
+  char line[512];
+  bool in_mapping = false;
+  std::uint64_t kib = ~std::uint64_t{0};
+  while (std::fgets(line, sizeof line, smaps) != nullptr) {
+    unsigned long start = 0;
+    unsigned long end = 0;
+    if (std::sscanf(line, "%lx-%lx ", &start, &end) == 2 && std::strchr(line, ':') != nullptr &&
+        std::strchr(line, '-') < std::strchr(line, ' ')) {
+      in_mapping = start == reinterpret_cast<std::uintptr_t>(address);
+    } else if (in_mapping && std::sscanf(line, "Rss: %lu kB", &start) == 1) {
+      kib = start;
+      break;
+    }
+  }
+  std::fclose(smaps);
+  return kib;
+}
+
+// With release_read_pages, a mapped file's pages leave the process once read
+// (but those a chunk shares with the next); the figures are the same.
+TEST(ChangingFile, ReadPagesOfAMappedFileCanBeLetGo) {
+  constexpr std::uint64_t kElements = 2u << 20;  // 8 MiB of F32
+  PlantedFile planted;
+  planted.add("ones", "F32", {kElements}, little_endian(std::vector<std::uint64_t>(kElements, 0x3f800000), 4));
+  planted.index();
+  const MappedFile file(planted.bytes());
+  const TensorIndex* files[] = {&file.index()};
+  ValueScanOptions options;
+  options.threads = 2;
+  options.chunk_bytes = 1u << 20;
+  const auto kept = scan_values(files, options);
+  ASSERT_TRUE(kept.has_value());
+  EXPECT_GE(resident_kib(file.data()), 8192u);
+  options.release_read_pages = true;
+  const auto released = scan_values(files, options);
+  ASSERT_TRUE(released.has_value());
+  // The header's page and those across the eight chunks' boundaries at most.
+  EXPECT_LE(resident_kib(file.data()), 64u);
+  ASSERT_EQ(released->at(0).tensors.size(), 1u);
+  const TensorStatistics& a = kept->at(0).tensors[0];
+  const TensorStatistics& b = released->at(0).tensors[0];
+  EXPECT_EQ(b.elements, kElements);
+  EXPECT_EQ(a.zeros, b.zeros);
+  EXPECT_EQ(a.min, b.min);
+  EXPECT_EQ(a.max, b.max);
+  EXPECT_EQ(a.mean, b.mean);
+  EXPECT_EQ(b.mean, 1.0);
+}
 
 TEST(ChangingFile, ScanFinishesWhenNoThreadCanBeCreated) {
   const std::vector<std::uint8_t> bytes = ones_file();

@@ -1,5 +1,8 @@
 #include "tolva/cli/check_report_json.hpp"
 
+#include <charconv>
+#include <iterator>
+
 #include "tolva/cli/values_json.hpp"
 
 namespace tolva::cli {
@@ -97,33 +100,74 @@ void write_inferred(JsonWriter& json, const CheckReport& report) {
   json.end_object();
 }
 
-// A shape, or for a configuration key the value (a number, a name or a flag).
-void write_compared(JsonWriter& json, const std::optional<std::vector<std::uint64_t>>& shape,
-                    const std::optional<ConfigValue>& value) {
-  if (shape || !value) {
-    json.numbers_or_null(shape);
-  } else if (const auto* size = std::get_if<std::uint64_t>(&*value)) {
-    json.number(*size);
-  } else if (const auto* name = std::get_if<std::string>(&*value)) {
-    json.string(*name);
+// Code and severity names go into the JSON as they are.
+static_assert([] {
+  for (const FindingCodeInfo& info : kFindingCodes) {
+    for (const char c : info.name) {
+      if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-')) return false;
+    }
+  }
+  return true;
+}());
+
+void append_string_or_null(std::string& out, const std::optional<std::string>& value) {
+  if (value) {
+    append_json_string(out, *value);
   } else {
-    json.boolean(std::get<bool>(*value));
+    out += "null";
   }
 }
 
+void append_numbers_or_null(std::string& out, const std::optional<std::vector<std::uint64_t>>& values) {
+  if (!values) {
+    out += "null";
+    return;
+  }
+  out += '[';
+  for (std::size_t i = 0; i < values->size(); ++i) {
+    if (i != 0) out += ',';
+    char digits[20];
+    out.append(digits, std::to_chars(std::begin(digits), std::end(digits), (*values)[i]).ptr);
+  }
+  out += ']';
+}
+
+// A shape, or for a configuration key the value (a number, a name or a flag).
+void append_compared(std::string& out, const std::optional<std::vector<std::uint64_t>>& shape,
+                     const std::optional<ConfigValue>& value) {
+  if (shape || !value) {
+    append_numbers_or_null(out, shape);
+  } else if (const auto* size = std::get_if<std::uint64_t>(&*value)) {
+    char digits[20];
+    out.append(digits, std::to_chars(std::begin(digits), std::end(digits), *size).ptr);
+  } else if (const auto* name = std::get_if<std::string>(&*value)) {
+    append_json_string(out, *name);
+  } else {
+    out += std::get<bool>(*value) ? "true" : "false";
+  }
+}
+
+// The object of one finding, written in one go: a report can hold millions.
 void write_finding(JsonWriter& json, const Finding& finding) {
-  json.begin_object();
-  json.key("severity").string(severity_name(finding.severity));
-  json.key("code").string(finding.code_name());
-  json.key("message").string(finding.message);
-  json.key("tensor").string_or_null(finding.tensor);
-  json.key("file").string_or_null(finding.file);
-  json.key("key").string_or_null(finding.key);
-  json.key("expected");
-  write_compared(json, finding.expected, finding.expected_value);
-  json.key("found");
-  write_compared(json, finding.found, finding.found_value);
-  json.end_object();
+  json.written_value([&](std::string& out) {
+    out += R"({"severity":")";
+    out += severity_name(finding.severity);
+    out += R"(","code":")";
+    out += finding.code_name();
+    out += R"(","message":)";
+    append_json_string(out, finding.message);
+    out += R"(,"tensor":)";
+    append_string_or_null(out, finding.tensor);
+    out += R"(,"file":)";
+    append_string_or_null(out, finding.file);
+    out += R"(,"key":)";
+    append_string_or_null(out, finding.key);
+    out += R"(,"expected":)";
+    append_compared(out, finding.expected, finding.expected_value);
+    out += R"(,"found":)";
+    append_compared(out, finding.found, finding.found_value);
+    out += '}';
+  });
 }
 
 }  // namespace
@@ -167,7 +211,7 @@ void write_check_report_members(JsonWriter& json, const CheckReport& report, boo
   json.key("values");
   write_values_json(json, values);
   json.key("findings").begin_array();
-  for (const Finding& finding : report.findings) write_finding(json, finding);
+  report.findings.for_each([&](const Finding& finding) { write_finding(json, finding); });
   json.end_array();
 }
 

@@ -114,7 +114,7 @@ void write_values(std::string& out, const CheckpointValues& values) {
 void append_subject(std::string& out, const Finding& finding) {
   for (const auto* concerned : {&finding.file, &finding.tensor, &finding.key}) {
     if (*concerned && finding.message.find(**concerned) == std::string::npos) {
-      out += printable_text(**concerned);
+      append_printable_text(out, **concerned);
       out += ": ";
     }
   }
@@ -138,16 +138,16 @@ void write_findings(TextOutput& output, const CheckReport& report, const TextSty
     out += "  ";
     style.paint(out, group.colour, counted(count, group.singular, group.plural));
     out += '\n';
-    for (const Finding& finding : report.findings) {
-      if (finding.severity != group.severity) continue;
+    report.findings.for_each_of(group.severity, [&](const Finding& finding) {
       out += "    ";
-      style.paint(out, group.colour, printable_text(finding.code_name()));
+      // Code names are plain ASCII.
+      style.paint(out, group.colour, finding.code_name());
       out += "  ";
       append_subject(out, finding);
-      out += printable_text(finding.message);
+      append_printable_text(out, finding.message);
       out += '\n';
       output.flush_if_large();
-    }
+    });
   }
 }
 

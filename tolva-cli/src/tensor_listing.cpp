@@ -50,10 +50,10 @@ void list_directory(TensorListing& listing, const std::string& directory) {
       check_checkpoint_layouts(directory, CheckOptions{.keep_weight_files = true, .weight_files_only = true});
   listing.sharded = reports.front().sharded;
   for (CheckReport& report : reports) {
-    for (const Finding& finding : report.findings) {
+    report.findings.for_each([&](const Finding& finding) {
       // The messages name files within the directory; the directory is said first.
       if (finding.tensors_unread) listing.errors.push_back(listing.path + ": " + finding.message);
-    }
+    });
     for (CheckedWeightFile& file : report.weight_files) listing.files.push_back(std::move(file));
   }
 }
@@ -131,7 +131,10 @@ std::expected<std::vector<FileValueScan>, ValueScanCancelled> scan_listing_value
                                                                                    const ValueScanOptions& options) {
   std::vector<const TensorIndex*> indexes;
   for (const CheckedWeightFile& file : listing.files) indexes.push_back(&file.index);
-  auto scanned = scan_values(indexes, options);
+  // The listed files are mappings of the files: their pages may go once read.
+  ValueScanOptions mapped = options;
+  mapped.release_read_pages = true;
+  auto scanned = scan_values(indexes, mapped);
   if (!scanned) return scanned;
   for (std::size_t f = 0; f < scanned->size(); ++f) {
     if (!(*scanned)[f].changed_while_read) continue;

@@ -143,12 +143,12 @@ void render_tensor_listing_text(const TensorListing& listing, const ListingRende
       const std::size_t t = r - 1;
       const ListedTensor& tensor = listing.tensors[t];
       std::size_t c = 0;
-      cells[c++] = printable_text(tensor.name);
+      append_printable_text(cells[c++], tensor.name);
       cells[c++] = element_type_name(tensor.dtype);
       append_shape_text(cells[c++], tensor.shape);
       cells[c++] = with_thousands_separators(tensor.elements);
       cells[c++] = human_byte_size(tensor.bytes);
-      if (listing.sharded) cells[c++] = printable_text(listing.files[tensor.file].name);
+      if (listing.sharded) append_printable_text(cells[c++], listing.files[tensor.file].name);
       char digits[20];
       cells[c++].assign(digits, std::to_chars(std::begin(digits), std::end(digits), tensor.offset).ptr);
       if (options.values != nullptr) add_value_cells(&cells[c], listed_statistics(listing, *options.values, {&t, 1}));

@@ -10,7 +10,7 @@ namespace {
 TEST(CheckReportJson, EveryKeyOfTheSchemaInOrderOnOneLine) {
   CheckReport report = testing::sharded_full_model_report();
   const std::vector<Finding> mismatches = testing::config_weights_mismatches();
-  report.findings.insert(report.findings.begin(), mismatches.begin(), mismatches.end());
+  report.findings.insert_front(mismatches);
   EXPECT_EQ(
       render_check_report_json(report, false),
       R"({"path":"models/siglip","ok":false,"layout":"transformers","architecture":"siglip",)"
@@ -57,7 +57,11 @@ TEST(CheckReportJson, NullsWhereNothingIsKnownAndPathsEscaped) {
 
 TEST(CheckReportJson, OkFollowsStrictAndSiglip2HasNoImageSize) {
   CheckReport report = testing::sharded_full_model_report();
-  std::erase_if(report.findings, [](const Finding& f) { return f.severity == Severity::error; });
+  FindingList kept;
+  report.findings.for_each([&](const Finding& f) {
+    if (f.severity != Severity::error) kept.push_back(f);
+  });
+  report.findings = std::move(kept);
   report.config->architecture = Architecture::siglip2_vision;
   report.config->vision.image_size.reset();
   report.config->vision.num_patches = 16;

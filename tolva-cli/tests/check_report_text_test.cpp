@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "sample_reports.hpp"
+#include "tolva/cli/check_report_json.hpp"
 
 namespace tolva::cli {
 namespace {
@@ -111,6 +112,67 @@ TEST(CheckReportText, VerdictCountsAndStrictness) {
     for (int i = 0; i < c.notes; ++i) report.findings.push_back(finding(Severity::note));
     EXPECT_EQ(verdict_text(report, c.strict), c.verdict);
   }
+}
+
+// Unexpected tensors are held as compact records: each renders (human and
+// JSON) as the Finding a check made of it did, escapes included.
+TEST(CheckReportText, UnexpectedTensorsRenderAsTheirFindingsDid) {
+  const struct {
+    const char* name;
+    std::vector<std::uint64_t> shape;
+    std::optional<std::vector<std::uint64_t>> buffer;
+    const char* message;
+    const char* line;  // as the human report shows it
+  } cases[] = {
+      {"text_model.extra.7", {}, std::nullopt, "text_model.extra.7 [] is not a tensor of this architecture",
+       "    unexpected-tensor  w.safetensors: text_model.extra.7 [] is not a tensor of this architecture\n"},
+      {"vision_model.embeddings.position_ids", {1, 9}, std::vector<std::uint64_t>{1, 4},
+       "vision_model.embeddings.position_ids [1, 9] of F32 is not the known buffer [1, 4] of integers",
+       "    unexpected-tensor  w.safetensors: vision_model.embeddings.position_ids [1, 9] of F32 is not the known "
+       "buffer [1, 4] of integers\n"},
+      {"esc\x1b[2J\tname\x7f", {2, 3}, std::nullopt, "esc\x1b[2J\tname\x7f [2, 3] is not a tensor of this architecture",
+       "    unexpected-tensor  w.safetensors: esc\\x1b[2J\\x09name\\x7f [2, 3] is not a tensor of this architecture\n"},
+      {"bad\xff\xc2\x9b" "csi\xe2\x80\xae" "rtl", {4}, std::nullopt,
+       "bad\xff\xc2\x9b" "csi\xe2\x80\xae" "rtl [4] is not a tensor of this architecture",
+       "    unexpected-tensor  w.safetensors: bad\xef\xbf\xbd\\xc2\\x9b" "csi\\xe2\\x80\\xae" "rtl [4] is not a tensor "
+       "of this architecture\n"},
+  };
+  CheckReport compact = testing::unreadable_config_report();
+  CheckReport held = testing::unreadable_config_report();
+  const std::uint32_t file = compact.findings.add_file_name("w.safetensors");
+  for (const auto& c : cases) {
+    compact.findings.push_unexpected_tensor(
+        file, c.name, ElementType::F32, c.shape,
+        c.buffer ? std::optional<std::span<const std::uint64_t>>(*c.buffer) : std::nullopt);
+    Finding& finding = held.findings.push_back(Finding::of(FindingCode::unexpected_tensor, c.message));
+    finding.tensor = c.name;
+    finding.file = "w.safetensors";
+    finding.expected = c.buffer;
+    finding.found = c.shape;
+  }
+  // A note after them, to be put after them in order.
+  compact.findings.push_back(Finding::of(FindingCode::config_default, "k is not set"));
+  held.findings.push_back(Finding::of(FindingCode::config_default, "k is not set"));
+  compact.findings.sort_by_severity();
+  held.findings.sort_by_severity();
+
+  const std::string text = render_check_report_text(compact, {}, kPlain);
+  EXPECT_EQ(text, render_check_report_text(held, {}, kPlain));
+  EXPECT_EQ(render_check_report_text(compact, {}, kColour), render_check_report_text(held, {}, kColour));
+  EXPECT_EQ(render_check_report_text(compact, {.strict = true, .quiet = true}, kPlain),
+            render_check_report_text(held, {.strict = true, .quiet = true}, kPlain));
+  EXPECT_EQ(render_check_report_json(compact, false), render_check_report_json(held, false));
+  std::string lines = "  4 warnings\n";
+  for (const auto& c : cases) lines += c.line;
+  lines += "  1 note\n";
+  EXPECT_NE(text.find(lines), std::string::npos) << text;
+  EXPECT_NE(render_check_report_json(compact, false)
+                .find(R"({"severity":"warning","code":"unexpected-tensor","message":"esc\u001b[2J\tname)" "\x7f"
+                      R"( [2, 3] is not a tensor of this architecture","tensor":"esc\u001b[2J\tname)" "\x7f"
+                      R"(","file":"w.safetensors",)"
+                      R"("key":null,"expected":null,"found":[2,3]})"),
+            std::string::npos)
+      << render_check_report_json(compact, false);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 #include <string_view>
 
@@ -35,6 +36,38 @@ TEST(JsonString, EscapesWhatJsonRequiresAndReplacesInvalidUtf8) {
   for (const auto& c : cases) EXPECT_EQ(json_string(c.bytes), c.json) << c.bytes;
 }
 
+// Plain text is copied eight bytes at a time: every byte value, at every
+// place of a word and of the tail, is escaped (or replaced) exactly when the
+// one-byte-at-a-time rule says so.
+TEST(JsonString, EachByteAtEachPlaceOfAWordOrTail) {
+  for (std::size_t length = 1; length <= 19; ++length) {
+    for (std::size_t at = 0; at < length; ++at) {
+      for (int value = 0; value < 256; ++value) {
+        std::string bytes(length, 'a');
+        bytes[at] = static_cast<char>(value);
+        // DEL needs no escape in JSON; anything else outside printable ASCII, quotes and backslashes do.
+        const bool kept = value == 0x7f || (value >= 0x20 && value < 0x7f && value != '"' && value != '\\');
+        std::string expected = "\"" + bytes + "\"";
+        if (!kept) {
+          std::string escaped = value == '"' ? "\\\"" : value == '\\' ? "\\\\" : value >= 0x80 ? "\xef\xbf\xbd" : "";
+          if (escaped.empty()) {
+            const char* named[] = {"\\b", "\\t", "\\n", nullptr, "\\f", "\\r"};
+            if (value >= 8 && value <= 13 && named[value - 8] != nullptr) {
+              escaped = named[value - 8];
+            } else {
+              char hex[8];
+              std::snprintf(hex, sizeof hex, "\\u%04x", value);
+              escaped = hex;
+            }
+          }
+          expected = "\"" + std::string(at, 'a') + escaped + std::string(length - at - 1, 'a') + "\"";
+        }
+        ASSERT_EQ(json_string(bytes), expected) << "length " << length << ", byte " << value << " at " << at;
+      }
+    }
+  }
+}
+
 TEST(JsonWriter, PutsCommasBetweenMembersAndElementsOnly) {
   JsonWriter json;
   json.begin_object();
@@ -58,6 +91,29 @@ TEST(PrintableText, ShowsControlCharactersAndReplacesInvalidUtf8) {
 // C1 controls and the bidirectional overrides and isolates are escaped byte by
 // byte; their neighbours (U+00A0, U+2029, U+202F, U+2065, U+206A) and other
 // text are not.
+// Printable ASCII is recognised eight bytes at a time: every byte value, at
+// every place of a word and of the tail, gives what the rule says.
+TEST(PrintableText, EachByteAtEachPlaceOfAWordOrTail) {
+  for (std::size_t length = 1; length <= 19; ++length) {
+    for (std::size_t at = 0; at < length; ++at) {
+      for (int value = 0; value < 256; ++value) {
+        std::string bytes(length, 'a');
+        bytes[at] = static_cast<char>(value);
+        std::string shown(1, static_cast<char>(value));
+        if (value < 0x20 || value == 0x7f) {
+          char hex[8];
+          std::snprintf(hex, sizeof hex, "\\x%02x", value);
+          shown = hex;
+        } else if (value >= 0x80) {
+          shown = "\xef\xbf\xbd";  // a stray byte of no character
+        }
+        ASSERT_EQ(printable_text(bytes), std::string(at, 'a') + shown + std::string(length - at - 1, 'a'))
+            << "length " << length << ", byte " << value << " at " << at;
+      }
+    }
+  }
+}
+
 TEST(PrintableText, ShowsC1ControlsAndBidirectionalControls) {
   const struct {
     std::string_view name;

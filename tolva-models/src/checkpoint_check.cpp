@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cstring>
 #include <deque>
 #include <expected>
 #include <map>
@@ -28,9 +29,11 @@
 #include "tolva/models/trunk_architecture.hpp"
 #include "tolva/text/quoted_text.hpp"
 #include "tolva/platform/mapping_arena.hpp"
+#include "tolva/platform/memory_advice.hpp"
 #include "tolva/platform/memory_mapping.hpp"
 #include "tolva/text/io_error.hpp"
 #include "checkpoint_value_scan.hpp"
+#include "key_sort.hpp"
 #include "whole_file.hpp"
 
 namespace tolva {
@@ -266,14 +269,14 @@ class CheckpointChecker {
       count_tensors();
       diagnose();
     }
-    sort_by_severity(report_.findings);
+    report_.findings.sort_by_severity();
     if (options_.keep_weight_files || options_.values) keep_weight_files();
     return std::move(report_);
   }
 
  private:
   Finding& add(FindingCode code, std::string message) {
-    return report_.findings.emplace_back(Finding::of(code, std::move(message)));
+    return report_.findings.push_back(Finding::of(code, std::move(message)));
   }
 
   Finding& add_about_file(FindingCode code, std::string message, std::string_view file) {
@@ -382,7 +385,7 @@ class CheckpointChecker {
     if (auto foreign = foreign_model_finding(foreign_model_type_, weights, architecture)) {
       // A configuration that tells no SigLIP layout or architecture over CLIP weights: the weights tell.
       if (foreign->code == FindingCode::not_siglip) {
-        std::erase_if(report_.findings, [](const Finding& f) {
+        report_.findings.erase_if([](const Finding& f) {
           return f.code == FindingCode::config_model_type || f.code == FindingCode::unknown_architecture;
         });
       }
@@ -765,63 +768,82 @@ class CheckpointChecker {
     if (!inventory_ || !weights_known_) return;
     inventory_->for_each_parameter([this](const InventoryTensor& tensor) { check_parameter(tensor); });
 
+    // Sorted by name through 16-byte records: the names themselves are
+    // read only where two keys tie.
     struct Unexpected {
-      std::string_view name;
-      const WeightFile* file;
-      const TensorEntry* entry;
       // The 8 bytes of the name after the prefix that all the names share,
       // big-endian (zeros past its end): most comparisons of a sort by name
       // end there, without reading the names from all over the header.
       std::uint64_t key;
+      std::uint32_t file;   // in files_
+      std::uint32_t entry;  // in that file's index
     };
     std::vector<Unexpected> unexpected;
-    std::size_t shared = std::string_view::npos;  // the length of the prefix all the names share
-    for_each_present([&](const WeightFile& file, const TensorEntry& entry) {
-      if ((file.marks[file.number_of(entry)] & WeightFile::kInInventory) == 0 && !is_known_buffer(file, entry)) {
+    std::size_t entries = 0;
+    for (const WeightFile& file : files_) entries += file.entries().size();
+    unexpected.reserve(entries);
+    advise_huge_pages(unexpected.data(), entries * sizeof(Unexpected));
+    std::vector<const WeightFile*> files;
+    for (const WeightFile& file : files_) files.push_back(&file);
+    std::string_view first;  // the first unexpected name
+    std::size_t shared = 0;  // the length of the prefix all the names share
+    std::size_t name_bytes = 0;
+    for (std::uint32_t number = 0; number < files.size(); ++number) {
+      const WeightFile& file = *files[number];
+      for (const TensorEntry& entry : file.entries()) {
+        if (!file.is_first_holder(entry) || (file.marks[file.number_of(entry)] & WeightFile::kInInventory) != 0 ||
+            is_known_buffer(file, entry)) {
+          continue;
+        }
         const std::string_view name = file.index->name(entry);
         if (unexpected.empty()) {
+          first = name;
           shared = name.size();
-        } else {
-          const std::string_view first = unexpected.front().name;
-          shared = std::min({shared, name.size(), first.size()});
+        } else if (shared > 0 && (name.size() < shared || std::memcmp(name.data(), first.data(), shared) != 0)) {
+          shared = std::min(shared, name.size());
           shared = static_cast<std::size_t>(std::mismatch(name.begin(), name.begin() + shared, first.begin()).first -
                                             name.begin());
         }
-        unexpected.push_back({name, &file, &entry, 0});
-      }
-    });
-    for (Unexpected& tensor : unexpected) {
-      for (std::size_t i = 0; i < 8; ++i) {
-        const std::size_t at = shared + i;
-        tensor.key = (tensor.key << 8) | (at < tensor.name.size() ? static_cast<std::uint8_t>(tensor.name[at]) : 0);
+        name_bytes += name.size();
+        unexpected.push_back({0, number, static_cast<std::uint32_t>(file.number_of(entry))});
       }
     }
-    std::sort(unexpected.begin(), unexpected.end(), [](const Unexpected& a, const Unexpected& b) {
-      return a.key != b.key ? a.key < b.key : a.name < b.name;
-    });
-    // One growth of the findings for all of them: a header can hold a million.
-    report_.findings.reserve(report_.findings.size() + unexpected.size());
-    for (const auto& [name, file, entry, key] : unexpected) {
-      const std::vector<std::uint64_t> found = sizes_of(file->index->shape(*entry));
-      const KnownBuffer* buffer = inventory_->buffer_named(name);
-      std::string message;
-      message.reserve(name.size() + 48);
-      message += name;
-      message += ' ';
-      append_shape_text(message, found);
-      if (buffer != nullptr) {
-        message += " of ";
-        message += element_type_name(entry->dtype);
-        message += " is not the known buffer ";
-        append_shape_text(message, buffer->shape);
-        message += " of integers";
-      } else {
-        message += " is not a tensor of this architecture";
+    const auto name_of = [&](const Unexpected& tensor) {
+      const WeightFile& file = *files[tensor.file];
+      return file.index->name(file.entries()[tensor.entry]);
+    };
+    for (Unexpected& tensor : unexpected) {
+      const std::string_view name = name_of(tensor);
+      for (std::size_t i = 0; i < 8; ++i) {
+        const std::size_t at = shared + i;
+        tensor.key = (tensor.key << 8) | (at < name.size() ? static_cast<std::uint8_t>(name[at]) : 0);
       }
-      Finding& finding = add_about_file(FindingCode::unexpected_tensor, std::move(message), file->name);
-      finding.tensor.emplace(name);
-      if (buffer != nullptr) finding.expected = std::vector<std::uint64_t>(buffer->shape.begin(), buffer->shape.end());
-      finding.found = found;
+    }
+    sort_by_key(unexpected);
+    // Names that share those 8 bytes too are put in order by the rest.
+    for (auto run = unexpected.begin(); run != unexpected.end();) {
+      const auto end = std::find_if(run, unexpected.end(), [&](const Unexpected& t) { return t.key != run->key; });
+      if (end - run > 1) {
+        std::sort(run, end, [&](const Unexpected& a, const Unexpected& b) { return name_of(a) < name_of(b); });
+      }
+      run = end;
+    }
+    // One growth of the findings for all of them: a header can hold a million.
+    report_.findings.reserve_unexpected_tensors(unexpected.size(), name_bytes);
+    std::vector<std::optional<std::uint32_t>> file_numbers(files_.size());
+    std::vector<std::uint64_t> found;
+    for (const Unexpected& tensor : unexpected) {
+      const WeightFile& file = *files[tensor.file];
+      const TensorEntry& entry = file.entries()[tensor.entry];
+      const std::string_view name = file.index->name(entry);
+      const TensorShape shape = file.index->shape(entry);
+      found.assign(shape.begin(), shape.end());
+      std::optional<std::uint32_t>& file_number = file_numbers[tensor.file];
+      if (!file_number) file_number = report_.findings.add_file_name(file.name);
+      const KnownBuffer* buffer = inventory_->buffer_named(name);
+      report_.findings.push_unexpected_tensor(
+          *file_number, name, entry.dtype, found,
+          buffer != nullptr ? std::optional<std::span<const std::uint64_t>>(buffer->shape) : std::nullopt);
     }
   }
 
@@ -966,10 +988,7 @@ class CheckpointChecker {
 
 }  // namespace
 
-std::uint64_t CheckReport::count(Severity severity) const {
-  return static_cast<std::uint64_t>(std::count_if(findings.begin(), findings.end(),
-                                                  [&](const Finding& f) { return f.severity == severity; }));
-}
+std::uint64_t CheckReport::count(Severity severity) const { return findings.count(severity); }
 
 bool CheckReport::ok(bool strict) const {
   return count(Severity::error) == 0 && (!strict || count(Severity::warning) == 0);

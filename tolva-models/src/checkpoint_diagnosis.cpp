@@ -4,6 +4,7 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <set>
@@ -222,15 +223,17 @@ std::optional<Finding> foreign_model_finding(const std::optional<std::string>& m
   return std::nullopt;
 }
 
-void replace_tensor_findings(Finding foreign, std::vector<Finding>& findings) {
+void replace_tensor_findings(Finding foreign, FindingList& findings) {
   std::array<std::uint64_t, kKinds> counts{};
-  std::erase_if(findings, [&](const Finding& finding) {
+  findings.erase_if([&](const Finding& finding) {
     const auto kind = explainable_kind(finding);
     if (kind) ++counts[*kind];
     return kind.has_value();
   });
   foreign.message += explained_text(counts);
-  findings.insert(findings.begin(), std::move(foreign));
+  std::vector<Finding> front;
+  front.push_back(std::move(foreign));
+  findings.insert_front(std::move(front));
 }
 
 // ---- configuration against weights ------------------------------------------
@@ -543,14 +546,16 @@ bool same_expectation(const ShapesByName& a, const ShapesByName& b, std::string_
 }  // namespace
 
 void diagnose_configuration(const ModelConfigFile& file, const WeightGeometry& weights,
-                            std::vector<Finding>& findings) {
+                            FindingList& findings) {
   std::vector<Mismatch> mismatches = MismatchFinder(file).find(weights);
   if (mismatches.empty()) return;
 
+  // The list hands out findings made for the moment: the names are kept here.
+  std::deque<std::string> kept_names;
   std::set<std::string_view> names;
-  for (const Finding& finding : findings) {
-    if (explainable_kind(finding)) names.insert(*finding.tensor);
-  }
+  findings.for_each([&](const Finding& finding) {
+    if (explainable_kind(finding) && !names.contains(*finding.tensor)) names.insert(kept_names.emplace_back(*finding.tensor));
+  });
   ModelConfig corrected = file.config;
   for (const Mismatch& m : mismatches) {
     if (m.fix) m.fix(corrected);
@@ -569,7 +574,7 @@ void diagnose_configuration(const ModelConfigFile& file, const WeightGeometry& w
   }
 
   if (original && all_fixed) {
-    std::erase_if(findings, [&](const Finding& finding) {
+    findings.erase_if([&](const Finding& finding) {
       const auto kind = explainable_kind(finding);
       if (!kind || !resolved(finding, *kind, *all_fixed)) return false;
       bool attributed = false;
@@ -598,8 +603,7 @@ void diagnose_configuration(const ModelConfigFile& file, const WeightGeometry& w
     finding.found_value = m.implied;
     diagnosed.push_back(std::move(finding));
   }
-  findings.insert(findings.begin(), std::make_move_iterator(diagnosed.begin()),
-                  std::make_move_iterator(diagnosed.end()));
+  findings.insert_front(std::move(diagnosed));
 }
 
 }  // namespace tolva

@@ -1,6 +1,12 @@
 #include "checkpoint_value_scan.hpp"
 
 #include <algorithm>
+#include <array>
+#include <charconv>
+#include <cstring>
+#include <memory>
+#include <iterator>
+#include <optional>
 #include <string_view>
 #include <unordered_set>
 
@@ -9,40 +15,70 @@
 namespace tolva {
 namespace {
 
+void append_number(std::string& out, std::uint64_t value) {
+  char digits[20];
+  out.append(digits, std::to_chars(std::begin(digits), std::end(digits), value).ptr);
+}
+
 // "3 NaN values", "1 infinite value".
-std::string values_counted(std::uint64_t count, std::string_view what) {
-  return std::to_string(count) + " " + std::string(what) + (count == 1 ? " value" : " values");
+void append_counted(std::string& out, std::uint64_t count, std::string_view what) {
+  append_number(out, count);
+  out += ' ';
+  out += what;
+  out += count == 1 ? " value" : " values";
 }
 
-Finding& add_tensor_finding(std::vector<Finding>& findings, const ScannedTensor& tensor, FindingCode code,
-                            std::string message) {
-  Finding& finding = findings.emplace_back(Finding::of(code, std::move(message)));
-  finding.tensor = tensor.name;
-  finding.file = tensor.file;
-  return finding;
+// The messages, from the numbers each finding keeps (the count, then the elements).
+void nan_message(std::string& out, std::string_view tensor, const std::array<std::uint64_t, 3>& n) {
+  out += tensor;
+  out += " holds ";
+  append_counted(out, n[0], "NaN");
+  out += " of ";
+  append_number(out, n[1]);
 }
 
-void add_value_findings(std::vector<Finding>& findings, const ScannedTensor& tensor) {
-  const TensorStatistics& s = tensor.statistics;
-  const std::string of = " of " + std::to_string(s.elements);
-  if (s.nan > 0) {
-    add_tensor_finding(findings, tensor, FindingCode::nan, tensor.name + " holds " + values_counted(s.nan, "NaN") + of);
+// Numbers: +inf, -inf, elements.
+void inf_message(std::string& out, std::string_view tensor, const std::array<std::uint64_t, 3>& n) {
+  out += tensor;
+  out += " holds ";
+  append_counted(out, n[0] + n[1], "infinite");
+  out += " of ";
+  append_number(out, n[2]);
+  out += " (";
+  append_number(out, n[0]);
+  out += " +inf, ";
+  append_number(out, n[1]);
+  out += " -inf)";
+}
+
+void huge_message(std::string& out, std::string_view tensor, const std::array<std::uint64_t, 3>& n) {
+  out += tensor;
+  out += " holds ";
+  append_counted(out, n[0], "finite");
+  out += " of ";
+  append_number(out, n[1]);
+  out += " with a magnitude above 1e30";
+}
+
+// Numbers: elements.
+void all_zero_message(std::string& out, std::string_view tensor, const std::array<std::uint64_t, 3>& n) {
+  out += tensor;
+  out += " is all zeros (";
+  append_number(out, n[0]);
+  out += n[0] == 1 ? " value)" : " values)";
+}
+
+// Calls add(code, severity, numbers, message) for each value finding of a tensor, in report order.
+template <class Add>
+void for_each_value_finding(const TensorStatistics& s, std::uint32_t rank, Add&& add) {
+  if (s.nan > 0) add(FindingCode::nan, std::array<std::uint64_t, 3>{s.nan, s.elements, 0}, &nan_message, false);
+  if (s.pos_inf + s.neg_inf > 0) {
+    add(FindingCode::inf, std::array<std::uint64_t, 3>{s.pos_inf, s.neg_inf, s.elements}, &inf_message, false);
   }
-  if (const std::uint64_t inf = s.pos_inf + s.neg_inf; inf > 0) {
-    add_tensor_finding(findings, tensor, FindingCode::inf,
-                       tensor.name + " holds " + values_counted(inf, "infinite") + of + " (" +
-                           std::to_string(s.pos_inf) + " +inf, " + std::to_string(s.neg_inf) + " -inf)");
-  }
-  if (s.huge > 0) {
-    add_tensor_finding(findings, tensor, FindingCode::huge_values,
-                       tensor.name + " holds " + values_counted(s.huge, "finite") + of + " with a magnitude above 1e30");
-  }
+  if (s.huge > 0) add(FindingCode::huge_values, std::array<std::uint64_t, 3>{s.huge, s.elements, 0}, &huge_message, false);
   if (s.elements > 0 && s.zeros == s.elements) {
-    Finding& finding = add_tensor_finding(findings, tensor, FindingCode::all_zero,
-                                          tensor.name + " is all zeros (" + std::to_string(s.elements) +
-                                              (s.elements == 1 ? " value)" : " values)"));
     // A zero vector is often a bias that was initialised so; a zero matrix is a layer never trained.
-    if (tensor.rank < 2) finding.severity = Severity::note;
+    add(FindingCode::all_zero, std::array<std::uint64_t, 3>{s.elements, 0, 0}, &all_zero_message, rank < 2);
   }
 }
 
@@ -51,23 +87,38 @@ void add_value_findings(std::vector<Finding>& findings, const ScannedTensor& ten
 void scan_checkpoint_values(CheckReport& report, const CheckOptions& options) {
   std::vector<const TensorIndex*> indexes;
   for (const CheckedWeightFile& file : report.weight_files) indexes.push_back(&file.index);
+  // The weight files are mappings of the files: their pages may go once read.
   auto scans = scan_values(indexes, ValueScanOptions{.threads = options.threads,
                                                      .progress = options.progress,
-                                                     .cancel = options.cancel});
+                                                     .cancel = options.cancel,
+                                                     .release_read_pages = true});
   if (!scans) {
     report.cancelled = true;
     return;
   }
 
   CheckpointValues values;
-  std::vector<Finding> findings;
+  values.scans = std::move(*scans);
+  // Room for every name at once: the tensors view them.
+  std::size_t all_name_bytes = 0;
+  std::size_t all_tensors = 0;
+  for (const TensorIndex* index : indexes) {
+    for (const TensorEntry& entry : index->entries()) all_name_bytes += index->name(entry).size();
+    all_tensors += index->entries().size();
+  }
+  values.names = std::make_unique_for_overwrite<char[]>(std::max<std::size_t>(all_name_bytes, 1));
+  values.tensors.reserve(all_tensors);
+  char* next_name = values.names.get();
   std::unordered_set<std::string_view> seen;
+  // The findings are held compactly: a tensor of a million may have one each.
+  std::size_t findings = 0;
+  std::size_t name_bytes = 0;
   for (std::size_t f = 0; f < indexes.size(); ++f) {
     const TensorIndex& index = *indexes[f];
-    const FileValueScan& scan = (*scans)[f];
-    const std::string& file = report.weight_files[f].name;
+    const FileValueScan& scan = values.scans[f];
+    const std::string& file = values.files.emplace_back(report.weight_files[f].name);
     if (scan.changed_while_read) {
-      Finding& finding = findings.emplace_back(
+      Finding& finding = report.findings.push_back(
           Finding::of(FindingCode::io, file + " changed while being read; its values cannot be checked"));
       finding.file = file;
       continue;
@@ -75,22 +126,43 @@ void scan_checkpoint_values(CheckReport& report, const CheckOptions& options) {
     values.scanned_bytes += scan.scanned_bytes;
     values.skipped_tensors += scan.skipped_tensors;
     const auto& entries = index.entries();
+    const std::size_t first = values.tensors.size();
     for (std::size_t t = 0; t < entries.size() && t < scan.tensors.size(); ++t) {
       const TensorEntry& entry = entries[t];
       // Names repeat only across the files of a sharded set.
       if (entry.replaced || !scan.tensors[t].scanned || (indexes.size() > 1 && !seen.insert(index.name(entry)).second)) {
         continue;
       }
+      const std::string_view name = index.name(entry);
+      std::memcpy(next_name, name.data(), name.size());
       const ScannedTensor& tensor = values.tensors.emplace_back(
-          ScannedTensor{std::string(index.name(entry)), file, static_cast<std::uint32_t>(index.shape(entry).size()),
-                        scan.tensors[t]});
-      add_value_findings(findings, tensor);
+          ScannedTensor{std::string_view(next_name, name.size()), file,
+                        static_cast<std::uint32_t>(index.shape(entry).size()), scan.tensors[t]});
+      next_name += name.size();
+      for_each_value_finding(tensor.statistics, tensor.rank, [&](auto...) {
+        ++findings;
+        name_bytes += tensor.name.size();
+      });
+    }
+    if (first == values.tensors.size()) continue;
+    if (findings > 0) report.findings.reserve_tensor_findings(findings, name_bytes);
+    findings = 0;
+    name_bytes = 0;
+    std::optional<std::uint32_t> file_number;
+    for (std::size_t t = first; t < values.tensors.size(); ++t) {
+      const ScannedTensor& tensor = values.tensors[t];
+      for_each_value_finding(tensor.statistics, tensor.rank,
+                             [&](FindingCode code, const std::array<std::uint64_t, 3>& numbers,
+                                 FindingList::TensorMessage message, bool note) {
+                               if (!file_number) file_number = report.findings.add_file_name(file);
+                               const Severity severity = note ? Severity::note : finding_code_info(code).severity;
+                               report.findings.push_tensor_finding(code, severity, *file_number, tensor.name, numbers,
+                                                                   message);
+                             });
     }
   }
 
-  report.findings.insert(report.findings.end(), std::make_move_iterator(findings.begin()),
-                         std::make_move_iterator(findings.end()));
-  sort_by_severity(report.findings);
+  report.findings.sort_by_severity();
   report.values = std::move(values);
 }
 

@@ -81,6 +81,34 @@ TEST(CheckpointValues, OneCallGivesTheValueFindingsAndStatistics) {
             1u);
 }
 
+// A tensor with one value of each kind gets each finding, in the singular,
+// one after another under the same name.
+TEST(CheckpointValues, OneOfEachKindInOneTensor) {
+  TemporaryDirectory directory;
+  std::string values;
+  const auto add = [&](std::uint32_t bits) { values.append(reinterpret_cast<const char*>(&bits), 4); };
+  add(0x7fc00000);  // NaN
+  add(0x7f800000);  // +inf
+  add(0x7377cf6d);  // about 1.96e31
+  for (int i = 3; i < 16; ++i) add(0x3f800000);  // 1.0
+  CheckpointOptions options;
+  options.dtype = "F32";
+  options.layout = ConfigLayout::siglip_vision_model;
+  options.fill = DataFill::random;
+  options.values = {{"vision_model.post_layernorm.bias", repeated_bytes(values)}};
+  ASSERT_TRUE(write_model_directory(directory.path(), Geometry::tiny(), options));
+  const CheckReport report = check_checkpoint(directory.str(), CheckOptions{.values = true});
+  EXPECT_EQ(errors_and_warnings(report),
+            (std::vector<std::string>{
+                "error nan: vision_model.post_layernorm.bias holds 1 NaN value of 16 | "
+                "vision_model.post_layernorm.bias | model.safetensors",
+                "error inf: vision_model.post_layernorm.bias holds 1 infinite value of 16 (1 +inf, 0 -inf) | "
+                "vision_model.post_layernorm.bias | model.safetensors",
+                "warning huge-values: vision_model.post_layernorm.bias holds 1 finite value of 16 with a magnitude "
+                "above 1e30 | vision_model.post_layernorm.bias | model.safetensors",
+            }));
+}
+
 TEST(CheckpointValues, WithoutValuesNothingIsRead) {
   TemporaryDirectory directory;
   write_planted(directory.path());

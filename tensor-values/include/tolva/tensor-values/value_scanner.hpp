@@ -21,6 +21,11 @@ struct ValueScanOptions {
   // exception it throws ends the scan and leaves scan_values.
   std::function<void(std::uint64_t done, std::uint64_t total)> progress;
   const std::atomic<bool>* cancel = nullptr;  // set from anywhere (a signal handler) to stop at once
+  // The indexes view mappings of files (not memory of the process's own,
+  // whose contents this would discard): the pages of each chunk of 64 KiB or
+  // more are let go once it is read. They stay in the page cache, but the
+  // process's resident memory no longer grows to the size of the files.
+  bool release_read_pages = false;
 };
 
 // One file's results: statistics parallel to index.entries().

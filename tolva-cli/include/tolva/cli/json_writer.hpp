@@ -46,6 +46,17 @@ class JsonWriter {
   JsonWriter& numbers_or_null(const std::optional<std::vector<std::uint64_t>>& values);
   JsonWriter& real_or_null(const std::optional<double>& value);
 
+  // A value that `write(std::string&)` appends already written as JSON, for
+  // a renderer whose objects come by the million (its strings through
+  // append_json_string, the rest literals it knows to be valid).
+  template <class Write>
+  JsonWriter& written_value(Write&& write) {
+    separate();
+    write(output_->text());
+    output_->flush_if_large();
+    return *this;
+  }
+
   const std::string& text() const { return output_->text(); }
 
  private:
@@ -56,7 +67,7 @@ class JsonWriter {
 
   TextOutput own_;
   TextOutput* output_ = &own_;
-  std::vector<bool> container_is_empty_;
+  std::vector<std::uint8_t> container_is_empty_;  // bytes, not bits: read and written for every value
   bool after_key_ = false;
 };
 

@@ -13,5 +13,7 @@ namespace tolva::cli {
 // terminal or reorder the text shown around it, and printf '\xNN' gives its
 // bytes back.
 std::string printable_text(std::string_view bytes);
+// The same, appended to `out` (a report of a million findings makes no string per name).
+void append_printable_text(std::string& out, std::string_view bytes);
 
 }  // namespace tolva::cli

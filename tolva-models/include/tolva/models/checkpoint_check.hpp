@@ -10,7 +10,7 @@
 
 #include "tolva/models/checkpoint_values.hpp"
 #include "tolva/models/file_mapping.hpp"
-#include "tolva/models/finding.hpp"
+#include "tolva/models/finding_list.hpp"
 #include "tolva/models/model_config.hpp"
 #include "tolva/models/weight_geometry.hpp"
 #include "tolva/tensor-file/tensor_index.hpp"
@@ -53,7 +53,7 @@ struct CheckReport {
   bool sharded = false;
   ParameterCounts parameters;
   std::map<std::string, std::uint64_t> bytes_by_dtype;  // "F32" → bytes of tensors
-  std::vector<Finding> findings;  // errors, then warnings, then notes; each group in check order
+  FindingList findings;  // errors, then warnings, then notes; each group in check order
 
   // What the value scan read, with CheckOptions::values (empty when it was cancelled).
   std::optional<CheckpointValues> values;

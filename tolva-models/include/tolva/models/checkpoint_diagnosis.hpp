@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "tolva/models/finding.hpp"
+#include "tolva/models/finding_list.hpp"
 #include "tolva/models/model_config_file.hpp"
 #include "tolva/models/weight_geometry.hpp"
 #include "tolva/models/weight_shapes.hpp"
@@ -41,7 +42,7 @@ std::optional<Finding> foreign_model_finding(const std::optional<std::string>& m
 
 // The tensor findings a foreign model makes (missing, wrong-shape and
 // unexpected tensors) are removed, and counted in its message.
-void replace_tensor_findings(Finding foreign, std::vector<Finding>& findings);
+void replace_tensor_findings(Finding foreign, FindingList& findings);
 
 // config-weights-mismatch: each key of the configuration as read (defaults
 // included) that disagrees with what the weights imply is one finding, with
@@ -50,6 +51,6 @@ void replace_tensor_findings(Finding foreign, std::vector<Finding>& findings);
 // are removed, and each mismatch says how many it explains. The mismatch
 // findings come first.
 void diagnose_configuration(const ModelConfigFile& file, const WeightGeometry& weights,
-                            std::vector<Finding>& findings);
+                            FindingList& findings);
 
 }  // namespace tolva
