@@ -70,8 +70,8 @@ class CheckpointSource {
   // or reads their values: only a local source can.
   virtual std::expected<FileMapping, SourceFailure> map_whole(std::string_view name) = 0;
 
-  // Whether a file of that name is there (a failure to tell counts as there:
-  // reading it then says why).
+  // Whether a file of that name is surely there (one that cannot be looked
+  // at is not: reading it says why).
   virtual bool exists(std::string_view name) = 0;
 
   // The regular files whose names end in `suffix`, in name order; nothing
