@@ -56,6 +56,13 @@ FAULTY_FIXTURES: Dict[str, List[str]] = {
     "repeated": ["--dtype", "F16", "--random", "10", "--repeat", "vision_model.head.probe", "--position-ids",
                  "--tensor-dtype", "vision_model.head.mlp*=F64", "--extra", "counts:I32:3,2", "--extra",
                  "flags:BOOL:4", "--extra", "packed:F4:6"],
+    # Diagnoses: another model, pickled weights alone, keys the weights contradict.
+    "clip": ["--text-tower", "--clip", "--vocab-size", "64"],
+    "pickle-only": ["--text-tower", "--pickle-only"],
+    "image-size-mismatch": ["--text-tower", "--vocab-size", "64",
+                            "--shape", "vision_model.embeddings.position_embedding.weight=25,16"],
+    "naflex-weights": ["--text-tower", "--vocab-size", "64",
+                       "--shape", "vision_model.embeddings.patch_embedding.weight=16,192"],
 }
 
 

@@ -84,8 +84,21 @@ def test_values_become_findings_and_statistics(fixtures_dir):
     assert report.values["scanned_bytes"] > 0
 
 
+def test_diagnoses_carry_their_values(fixtures_dir):
+    image = tolva.check(fixtures_dir / "image-size-mismatch")
+    (mismatch,) = image.errors
+    assert (mismatch.code, mismatch.key, mismatch.expected, mismatch.found) == (
+        "config-weights-mismatch", "vision_config.image_size", 32, 40)
+    assert image.inferred["vision"]["sequence_length"] == 25 and image.vision["sequence_length"] == 16
+    (layout,) = tolva.check(fixtures_dir / "naflex-weights").errors
+    assert (layout.key, layout.expected, layout.found) == ("model_type", "siglip", "siglip2")
+    assert [f.code for f in tolva.check(fixtures_dir / "clip").errors] == ["not-siglip"]
+    pickle = tolva.check(fixtures_dir / "pickle-only")
+    assert [f.code for f in pickle.errors] == ["pickle-only"] and pickle.inferred is None
+
+
 def test_checkpoint_problems_are_findings_not_exceptions(fixtures_dir):
-    for name, code in [("broken-config", "config-json"), ("unknown-model", "config-model-type"), ("empty", "io")]:
+    for name, code in [("broken-config", "config-json"), ("unknown-model", "not-siglip"), ("empty", "io")]:
         report = tolva.check(fixtures_dir / name)
         assert not report.ok
         assert code in {f.code for f in report.errors}, (name, report.errors)

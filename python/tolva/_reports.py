@@ -9,17 +9,21 @@ from __future__ import annotations
 
 import dataclasses
 import json
-from typing import Any, Dict, Iterator, List, Optional, Tuple
+from typing import Any, Dict, Iterator, List, Optional, Tuple, Union
 
 __all__ = ["CheckReport", "Finding", "WeightFile", "Parameters", "TensorListing", "TensorRow", "ListedFile"]
 
 
-def _shape(value: Optional[List[int]]) -> Optional[Tuple[int, ...]]:
-    return None if value is None else tuple(value)
+# A finding compares shapes, or (config-weights-mismatch) configuration values.
+Compared = Union[Tuple[int, ...], int, str, bool, None]
 
 
-def _list(value: Optional[Tuple[int, ...]]) -> Optional[List[int]]:
-    return None if value is None else list(value)
+def _shape(value: Any) -> Compared:
+    return tuple(value) if isinstance(value, list) else value
+
+
+def _list(value: Compared) -> Any:
+    return list(value) if isinstance(value, tuple) else value
 
 
 @dataclasses.dataclass(frozen=True)
@@ -29,7 +33,9 @@ class Finding:
     ``code`` is stable and kebab-case (``"missing-tensor"``); ``severity`` is
     ``"error"``, ``"warning"`` or ``"note"``; ``tensor``, ``file`` and ``key``
     name what it concerns, ``expected`` and ``found`` the shapes it compares
-    (each ``None`` where it does not apply).
+    (each ``None`` where it does not apply); for ``config-weights-mismatch``
+    they are the configuration's value and the one the weights imply (an
+    int, a str such as a model_type, or a bool).
     """
 
     severity: str
@@ -38,8 +44,8 @@ class Finding:
     tensor: Optional[str] = None
     file: Optional[str] = None
     key: Optional[str] = None
-    expected: Optional[Tuple[int, ...]] = None
-    found: Optional[Tuple[int, ...]] = None
+    expected: Compared = None
+    found: Compared = None
 
     @classmethod
     def _from_json(cls, item: Dict[str, Any]) -> "Finding":
@@ -87,7 +93,9 @@ class CheckReport:
     read: ``"transformers"``, ``"open_clip"`` or ``"timm"``. ``architecture`` is ``"siglip"``,
     ``"siglip-vision"``, ``"siglip2"``, ``"siglip2-vision"`` or ``None`` when
     ``config.json`` cannot be read. ``vision`` and ``text`` hold the geometry
-    of each tower (``None`` where there is none), ``values`` the value
+    of each tower as configured (``None`` where there is none), ``inferred``
+    the geometry the weights themselves imply (``{"vision": ..., "text":
+    ...}``, ``None`` when no weight file was read), ``values`` the value
     statistics of a check with ``values=True`` (else ``None``). ``findings``
     are ordered errors, warnings, notes. ``to_dict()`` is the object that
     ``tolva check --json`` prints for the directory. A directory that holds
@@ -104,6 +112,7 @@ class CheckReport:
     sharded: bool
     vision: Optional[Dict[str, Any]]
     text: Optional[Dict[str, Any]]
+    inferred: Optional[Dict[str, Any]]
     parameters: Parameters
     bytes_by_dtype: Dict[str, int]
     values: Optional[Dict[str, Any]]
@@ -127,6 +136,7 @@ class CheckReport:
             sharded=item["sharded"],
             vision=item["vision"],
             text=item["text"],
+            inferred=item["inferred"],
             parameters=Parameters(**item["parameters"]),
             bytes_by_dtype=item["bytes_by_dtype"],
             values=item["values"],
@@ -162,6 +172,7 @@ class CheckReport:
             "sharded": self.sharded,
             "vision": self.vision,
             "text": self.text,
+            "inferred": self.inferred,
             "parameters": self.parameters.to_dict(),
             "bytes_by_dtype": self.bytes_by_dtype,
             "values": self.values,

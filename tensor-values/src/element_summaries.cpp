@@ -136,32 +136,39 @@ template <class Layout>
   constexpr Bits kHuge = smallest_magnitude_above<Layout>(kHugeMagnitude);
   static_assert(kHuge <= Layout::kExponent);
 
-  Bits magnitude_min = std::numeric_limits<Bits>::max();
-  Bits magnitude_max = 0;
-  Signed key_min = std::numeric_limits<Signed>::max();
-  Signed key_max = std::numeric_limits<Signed>::min();
+  // The unsigned and signed extremes of the raw patterns give min, max and
+  // the extremes of the magnitudes (see summarize_plain_half_block): no
+  // instruction beyond the four comparisons.
+  Bits unsigned_min = std::numeric_limits<Bits>::max();
+  Bits unsigned_max = 0;
+  Signed signed_min = std::numeric_limits<Signed>::max();
+  Signed signed_max = std::numeric_limits<Signed>::min();
   const double shift_value = static_cast<double>(Layout::value(shift));
   double sum = 0, squares = 0;
-#pragma omp simd reduction(+ : sum, squares) reduction(min : magnitude_min, key_min) \
-    reduction(max : magnitude_max, key_max)
+#pragma omp simd reduction(+ : sum, squares) reduction(min : unsigned_min, signed_min) \
+    reduction(max : unsigned_max, signed_max)
   for (std::uint64_t i = 0; i < count; ++i) {
     const Bits bits = load<Bits>(data, i);
-    const Bits magnitude = bits & kMagnitude;
-    magnitude_min = std::min(magnitude_min, magnitude);
-    magnitude_max = std::max(magnitude_max, magnitude);
-    const Signed key = order_key(static_cast<Signed>(bits));
-    key_min = std::min(key_min, key);
-    key_max = std::max(key_max, key);
+    unsigned_min = std::min(unsigned_min, bits);
+    unsigned_max = std::max(unsigned_max, bits);
+    signed_min = std::min(signed_min, static_cast<Signed>(bits));
+    signed_max = std::max(signed_max, static_cast<Signed>(bits));
     const double deviation = static_cast<double>(Layout::value(bits)) - shift_value;
     sum += deviation;
     squares += deviation * deviation;
   }
+  const Bits magnitude_min =
+      std::min<Bits>(unsigned_min & kMagnitude, static_cast<Bits>(signed_min) & kMagnitude);
+  const Bits magnitude_max =
+      std::max<Bits>(unsigned_max & kMagnitude, static_cast<Bits>(signed_max) & kMagnitude);
   if (magnitude_min == 0 || magnitude_max >= kHuge) return false;
   summary = ValueSummary{};
   summary.elements = count;
   summary.finite = count;
-  summary.min = static_cast<double>(Layout::value(static_cast<Bits>(order_key(key_min))));
-  summary.max = static_cast<double>(Layout::value(static_cast<Bits>(order_key(key_max))));
+  const Bits low = unsigned_max > kMagnitude ? unsigned_max : unsigned_min;
+  const auto high = static_cast<Bits>(signed_max >= 0 ? signed_max : signed_min);
+  summary.min = static_cast<double>(Layout::value(low));
+  summary.max = static_cast<double>(Layout::value(high));
   set_moments(summary, shift_value, sum, squares);
   return true;
 }

@@ -28,7 +28,7 @@ namespace tolva {
 // 4 bits, which would leave less than 2^-41 of precision), the caller sums
 // the deviations from an element instead.
 enum class HalfBlock {
-  special,         // a NaN, infinity, zero or huge value: classify in full
+  special,           // a NaN, infinity, zero or huge value: classify in full
   needs_deviations,  // counts, min and max set; mean and m2 not
   done,
 };
@@ -60,7 +60,7 @@ template <class Layout>
     using I32x16 = std::int32_t __attribute__((vector_size(64)));
     constexpr std::int32_t kKeep = static_cast<std::int32_t>(0x8fffe000u);
     even = reinterpret_cast<F32x16>((reinterpret_cast<I32x16>(pairs << 16) >> 3) & kKeep);
-    odd = reinterpret_cast<F32x16>((reinterpret_cast<const I32x16&>(pairs) >> 3) & kKeep);
+    odd = reinterpret_cast<F32x16>((reinterpret_cast<I32x16>(pairs) >> 3) & kKeep);
   }
 }
 
@@ -82,7 +82,8 @@ template <class Layout>
   a.signed_min = signed_bits < a.signed_min ? signed_bits : a.signed_min;
   a.signed_max = signed_bits > a.signed_max ? signed_bits : a.signed_max;
   F32x16 even, odd;
-  widen<Layout>(reinterpret_cast<const U32x16&>(bits), even, odd);
+  const U32x16 pairs = reinterpret_cast<U32x16>(bits);
+  widen<Layout>(pairs, even, odd);
   const F64x16 wide_even = __builtin_convertvector(even, F64x16);
   const F64x16 wide_odd = __builtin_convertvector(odd, F64x16);
   const F64x8 x[4] = {

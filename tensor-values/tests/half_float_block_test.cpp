@@ -40,9 +40,12 @@ std::vector<InstructionSet> runnable_sets() {
 
 const char* set_name(InstructionSet set) {
   switch (set) {
-    case InstructionSet::x86_64: return "x86-64";
-    case InstructionSet::x86_64_v3: return "x86-64-v3";
-    case InstructionSet::x86_64_v4: return "x86-64-v4";
+    case InstructionSet::x86_64:
+      return "x86-64";
+    case InstructionSet::x86_64_v3:
+      return "x86-64-v3";
+    case InstructionSet::x86_64_v4:
+      return "x86-64-v4";
   }
   return "?";
 }
@@ -86,7 +89,8 @@ std::vector<HalfCase> cases() {
       all.push_back({"normal, " + std::to_string(size) + " elements", dtype,
                      [=] { return normal(dtype, size, 0.001, 0.02, size); }});
     }
-    all.push_back({"one negative element", dtype, [=] { return std::vector<std::uint16_t>{bf16 ? bf16_bits(-3) : f16_bits(-3)}; }});
+    all.push_back({"one negative element", dtype,
+                   [=] { return std::vector<std::uint16_t>{bf16 ? bf16_bits(-3) : f16_bits(-3)}; }});
     all.push_back({"all negative", dtype, [=] {
                      auto bits = normal(dtype, 3001, 0, 1, 5);
                      for (auto& b : bits) b |= 0x8000;
@@ -105,48 +109,56 @@ std::vector<HalfCase> cases() {
                      return with_planted(normal(dtype, 5000, 0, 0.5, 6), {0x0001, 0x8001, 0x0040, 0x8033, 0x007f});
                    }});
     // Zeros of both signs, NaN with payloads and either sign, infinities.
-    all.push_back({"signed zeros", dtype, [=] { return with_planted(normal(dtype, 2500, 0.5, 1, 7), {0x0000, 0x8000, 0x8000}); }});
+    all.push_back({"signed zeros", dtype, [=] {
+                     return with_planted(normal(dtype, 2500, 0.5, 1, 7), {0x0000, 0x8000, 0x8000});
+                   }});
     all.push_back({"zeros only", dtype, [=] { return repeated({0x0000, 0x8000}, 77); }});
     all.push_back({"NaN payloads", dtype, [=] {
                      return with_planted(normal(dtype, 4100, 0, 1, 8),
                                          bf16 ? std::vector<std::uint16_t>{0x7fc0, 0xffc1, 0x7f81, 0xffff}
                                               : std::vector<std::uint16_t>{0x7e00, 0xfc01, 0x7c01, 0xffff});
                    }});
-    all.push_back({"infinities", dtype, [=] {
-                     const std::uint16_t inf = bf16 ? 0x7f80 : 0x7c00;
-                     return with_planted(normal(dtype, 3000, 0, 1, 9),
-                                         {inf, static_cast<std::uint16_t>(inf | 0x8000), inf});
-                   }});
+    all.push_back(
+        {"infinities", dtype, [=] {
+           const std::uint16_t inf = bf16 ? 0x7f80 : 0x7c00;
+           return with_planted(normal(dtype, 3000, 0, 1, 9), {inf, static_cast<std::uint16_t>(inf | 0x8000), inf});
+         }});
     all.push_back({"only specials", dtype, [=] {
-                     return bf16 ? repeated({0x7f80, 0xff80, 0x7fc0, 0x0000}, 40) : repeated({0x7c00, 0xfc00, 0x7e00, 0x8000}, 40);
+                     return bf16 ? repeated({0x7f80, 0xff80, 0x7fc0, 0x0000}, 40)
+                                 : repeated({0x7c00, 0xfc00, 0x7e00, 0x8000}, 40);
                    }});
     // The largest finite values of either sign: huge for BF16 (above 1e30),
     // not for F16 (65504).
-    all.push_back({"largest finite values", dtype, [=] {
-                     const std::uint16_t largest = bf16 ? 0x7f7f : 0x7bff;
-                     return with_planted(normal(dtype, 2100, 0, 1, 10), {largest, static_cast<std::uint16_t>(largest | 0x8000)});
-                   }});
-    all.push_back({"largest finite values only", dtype, [=] { return repeated({bf16 ? std::uint16_t{0x7f7f} : std::uint16_t{0x7bff}}, 50); }});
+    all.push_back(
+        {"largest finite values", dtype, [=] {
+           const std::uint16_t largest = bf16 ? 0x7f7f : 0x7bff;
+           return with_planted(normal(dtype, 2100, 0, 1, 10), {largest, static_cast<std::uint16_t>(largest | 0x8000)});
+         }});
+    all.push_back({"largest finite values only", dtype,
+                   [=] { return repeated({bf16 ? std::uint16_t{0x7f7f} : std::uint16_t{0x7bff}}, 50); }});
     // A block whose mean is far from zero against its spread: x^2 - mean^2
     // cancels, so the sums are taken about an element.
     all.push_back({"mean large against the spread", dtype, [=] {
-                     return bf16 ? repeated({bf16_bits(256), bf16_bits(258)}, 6001) : repeated({f16_bits(1024), f16_bits(1025)}, 6001);
+                     return bf16 ? repeated({bf16_bits(256), bf16_bits(258)}, 6001)
+                                 : repeated({f16_bits(1024), f16_bits(1025)}, 6001);
                    }});
     all.push_back({"all equal", dtype, [=] { return repeated({bf16 ? bf16_bits(0.375f) : f16_bits(0.375)}, 4099); }});
     all.push_back({"layer norm weights", dtype, [=] { return normal(dtype, 3000, 1.0, 0.01, 11); }});
     // Many more values than a float's 24 bits can count (2^25 of them:
     // ExactFiguresOfSimpleValues); here as many as the reference reads quickly.
-    all.push_back({"2^17 + 3 elements of 1 and 3", dtype, [=] {
-                     return repeated({bf16 ? bf16_bits(1) : f16_bits(1), bf16 ? bf16_bits(3) : f16_bits(3)}, (1u << 17) + 3);
-                   }});
+    all.push_back(
+        {"2^17 + 3 elements of 1 and 3", dtype, [=] {
+           return repeated({bf16 ? bf16_bits(1) : f16_bits(1), bf16 ? bf16_bits(3) : f16_bits(3)}, (1u << 17) + 3);
+         }});
   }
   // BF16 alone reaches 1e30: the patterns on either side of the threshold.
   all.push_back({"straddling 1e30", "BF16", [] {
                    const std::uint16_t above = first_bf16_above_1e30();
                    const std::uint16_t below = static_cast<std::uint16_t>(above - 1);
-                   return with_planted(normal("BF16", 2100, 0, 1, 12),
-                                       {below, above, static_cast<std::uint16_t>(below | 0x8000),
-                                        static_cast<std::uint16_t>(above | 0x8000), static_cast<std::uint16_t>(above + 1)});
+                   return with_planted(
+                       normal("BF16", 2100, 0, 1, 12),
+                       {below, above, static_cast<std::uint16_t>(below | 0x8000),
+                        static_cast<std::uint16_t>(above | 0x8000), static_cast<std::uint16_t>(above + 1)});
                  }});
   all.push_back({"just below 1e30 only", "BF16", [] {
                    const auto below = static_cast<std::uint16_t>(first_bf16_above_1e30() - 1);
@@ -179,7 +191,8 @@ TEST_P(HalfFloats, MatchTheReferenceOnEveryInstructionSet) {
     // Also from an odd address: the loops make no assumption of alignment.
     std::vector<std::uint8_t> shifted(bytes.size() + 1);
     if (!bytes.empty()) std::memcpy(shifted.data() + 1, bytes.data(), bytes.size());
-    for (const std::uint8_t* data : {static_cast<const std::uint8_t*>(bytes.data()), static_cast<const std::uint8_t*>(shifted.data() + 1)}) {
+    for (const std::uint8_t* data :
+         {static_cast<const std::uint8_t*>(bytes.data()), static_cast<const std::uint8_t*>(shifted.data() + 1)}) {
       const std::string what = std::string(set_name(set)) + (data == bytes.data() ? "" : ", unaligned");
       const TensorStatistics actual = tensor_statistics(summarize_elements(type, data, bits.size(), set));
       expect_same_counts(actual, expected, what);

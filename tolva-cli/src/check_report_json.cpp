@@ -43,6 +43,74 @@ void write_text(JsonWriter& json, const CheckReport& report) {
   json.end_object();
 }
 
+// The weights' geometry beside the configured one: the same keys, each null
+// where no tensor shows it.
+void size_or_null(JsonWriter& json, std::string_view key, const std::optional<InferredSize>& size) {
+  json.key(key).number_or_null(size ? std::optional<std::uint64_t>(size->value) : std::nullopt);
+}
+
+void write_inferred(JsonWriter& json, const CheckReport& report) {
+  if (!report.inferred) {
+    json.null();
+    return;
+  }
+  json.begin_object();
+  json.key("vision");
+  if (const auto& vision = report.inferred->vision) {
+    json.begin_object();
+    size_or_null(json, "hidden_size", vision->hidden_size);
+    size_or_null(json, "intermediate_size", vision->intermediate_size);
+    size_or_null(json, "num_hidden_layers", vision->num_hidden_layers);
+    size_or_null(json, "num_channels", vision->num_channels);
+    json.key("image_size").number_or_null(vision->image_size());
+    size_or_null(json, "patch_size", vision->patch_size);
+    size_or_null(json, "sequence_length", vision->positions);
+    json.key("patch_embedding");
+    if (vision->patch_embedding) {
+      json.string(patch_embedding_name(*vision->patch_embedding));
+    } else {
+      json.null();
+    }
+    json.key("use_head");
+    if (vision->pooling_head_known) {
+      json.boolean(vision->pooling_head.has_value());
+    } else {
+      json.null();
+    }
+    json.end_object();
+  } else {
+    json.null();
+  }
+  json.key("text");
+  if (const auto& text = report.inferred->text) {
+    json.begin_object();
+    size_or_null(json, "vocab_size", text->vocab_size);
+    size_or_null(json, "hidden_size", text->hidden_size);
+    size_or_null(json, "intermediate_size", text->intermediate_size);
+    size_or_null(json, "num_hidden_layers", text->num_hidden_layers);
+    size_or_null(json, "max_position_embeddings", text->max_position_embeddings);
+    size_or_null(json, "projection_size", text->projection_size);
+    json.end_object();
+  } else {
+    json.null();
+  }
+  json.end_object();
+}
+
+// A shape, or for a configuration key the value (a number, a name or a flag).
+void write_compared(JsonWriter& json, const std::optional<std::vector<std::uint64_t>>& shape,
+                    const std::optional<ConfigValue>& value) {
+  if (shape || !value) {
+    json.numbers_or_null(shape);
+  } else if (const auto* size = std::get_if<std::uint64_t>(&*value)) {
+    json.number(*size);
+  } else if (const auto* name = std::get_if<std::string>(&*value)) {
+    json.string(*name);
+  } else {
+    json.boolean(std::get<bool>(*value));
+  }
+}
+
 void write_finding(JsonWriter& json, const Finding& finding) {
   json.begin_object();
   json.key("severity").string(severity_name(finding.severity));
@@ -51,8 +119,10 @@ void write_finding(JsonWriter& json, const Finding& finding) {
   json.key("tensor").string_or_null(finding.tensor);
   json.key("file").string_or_null(finding.file);
   json.key("key").string_or_null(finding.key);
-  json.key("expected").numbers_or_null(finding.expected);
-  json.key("found").numbers_or_null(finding.found);
+  json.key("expected");
+  write_compared(json, finding.expected, finding.expected_value);
+  json.key("found");
+  write_compared(json, finding.found, finding.found_value);
   json.end_object();
 }
 
@@ -83,6 +153,8 @@ void write_check_report_members(JsonWriter& json, const CheckReport& report, boo
   write_vision(json, report);
   json.key("text");
   write_text(json, report);
+  json.key("inferred");
+  write_inferred(json, report);
   json.key("parameters").begin_object();
   json.key("vision").number(report.parameters.vision);
   json.key("text").number(report.parameters.text);

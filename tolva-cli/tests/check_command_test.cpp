@@ -147,8 +147,8 @@ std::vector<FindingCase> finding_cases() {
        R"j([{"severity":"error","code":"config-json","message":"Error(\"invalid type: string \\\"16\\\", expected u64\", line: 2, column: 38)","tensor":null,"file":"config.json","key":null,"expected":null,"found":null}])j"},
       {"config-json", config("config-json-syntax", "{\"model_type\": \"siglip\", \"vision_config\": {]}"), 1,
        R"j([{"severity":"error","code":"config-json","message":"Error(\"key must be a string\", line: 1, column: 44)","tensor":null,"file":"config.json","key":null,"expected":null,"found":null}])j"},
-      {"config-model-type", config("config-model-type", "{\"model_type\": \"clip\", \"vision_config\": {}}"), 1,
-       R"j([{"severity":"error","code":"config-model-type","message":"model_type \"clip\" is not a SigLIP layout (expected \"siglip\", \"siglip_vision_model\", \"siglip2\" or \"siglip2_vision_model\")","tensor":null,"file":"config.json","key":"model_type","expected":null,"found":null}])j"},
+      {"config-weights-mismatch", config("config-model-type", "{\"model_type\": \"clip\", \"vision_config\": {}}"), 1,
+       R"j([{"severity":"error","code":"config-weights-mismatch","message":"config.json says model_type \"clip\", but the weights are SigLIP's (vision_model.head.probe [1, 1, 16], no class embedding): the configuration belongs to another checkpoint; use the config.json published with these weights, model_type \"siglip\"","tensor":null,"file":"config.json","key":"model_type","expected":"clip","found":"siglip"}])j"},
       {"config-model-type", config("config-no-model-type", "{\"text_config\": {}}"), 1,
        R"j([{"severity":"error","code":"config-model-type","message":"config.json has no \"model_type\" and no \"vision_config\" to tell its layout","tensor":null,"file":"config.json","key":"model_type","expected":null,"found":null}])j"},
       {"config-invalid", [] {
@@ -198,9 +198,9 @@ std::vector<FindingCase> finding_cases() {
        R"j({"severity":"error","code":"missing-tensor","message":"text_model.head.bias [16] is missing","tensor":"text_model.head.bias","file":"model.safetensors","key":null,"expected":[16],"found":null},)j"
        R"j({"severity":"error","code":"missing-tensor","message":"logit_bias [1] is missing","tensor":"logit_bias","file":"model.safetensors","key":null,"expected":[1],"found":null})j" + kUsualNotes},
       {"wrong-shape", with("wrong-shape", [](CheckpointOptions& options) {
-         options.shapes = {{"vision_model.embeddings.position_embedding.weight", {25, 16}}};
+         options.shapes = {{"vision_model.embeddings.patch_embedding.bias", {17}}};
        }), 1,
-       R"j([{"severity":"error","code":"wrong-shape","message":"vision_model.embeddings.position_embedding.weight has shape [25, 16], expected [16, 16]","tensor":"vision_model.embeddings.position_embedding.weight","file":"model.safetensors","key":null,"expected":[16,16],"found":[25,16]})j" + kUsualNotes},
+       R"j([{"severity":"error","code":"wrong-shape","message":"vision_model.embeddings.patch_embedding.bias has shape [17], expected [16]","tensor":"vision_model.embeddings.patch_embedding.bias","file":"model.safetensors","key":null,"expected":[16],"found":[17]})j" + kUsualNotes},
       {"non-float", with("non-float", [](CheckpointOptions& options) {
          options.dtypes = {{"vision_model.post_layernorm.weight", "I32"}};
        }), 1,
@@ -226,6 +226,65 @@ std::vector<FindingCase> finding_cases() {
          options.dtypes = {{"text_model.*", "BF16"}};
        }), 0,
        R"j([{"severity":"warning","code":"mixed-dtype","message":"parameters are in 2 floating-point types: BF16 (38 tensors), F32 (50 tensors)","tensor":null,"file":null,"key":null,"expected":null,"found":null})j" + kUsualNotes},
+      {"pickle-only", with("pickle-only", [](CheckpointOptions& options) { options.pickle = PickleFiles::only; }), 1,
+       
+       R"j([{"severity":"error","code":"pickle-only","message":"the only weights are pytorch_model.bin, a pickled PyTorch file; it is not opened, because loading a pickle can run any code: convert it to safetensors (model.safetensors) on a machine you trust with it, then check again","tensor":null,"file":"pytorch_model.bin","key":null,"expected":null,"found":null},{"severity":"note","code":"config-default","message":"vision_config.vision_use_head is not set; the default true is used","tensor":null,"file":"config.json","key":"vision_config.vision_use_head","expected":null,"found":null},{"severity":"note","code":"config-default","message":"text_config.projection_size is not set; the default 16 is used","tensor":null,"file":"config.json","key":"text_config.projection_size","expected":null,"found":null}])j"},
+      {"pickle-only", [] {
+         CheckpointOptions options;
+         options.format = CheckpointFormat::open_clip;
+         options.pickle = PickleFiles::only;
+         return CheckCommandTest::make("pickle-only-open-clip", options);
+       }, 1, 
+       
+       R"j([{"severity":"error","code":"pickle-only","message":"the only weights are open_clip_pytorch_model.bin, a pickled PyTorch file; it is not opened, because loading a pickle can run any code: convert it to safetensors (open_clip_model.safetensors) on a machine you trust with it, then check again","tensor":null,"file":"open_clip_pytorch_model.bin","key":null,"expected":null,"found":null},{"severity":"note","code":"config-default","message":"model_cfg.text_cfg.mlp_ratio is not set; the default 4.0 is used","tensor":null,"file":"open_clip_config.json","key":"model_cfg.text_cfg.mlp_ratio","expected":null,"found":null}])j"},
+      {"not-siglip", [] {
+         CheckpointOptions options;
+         options.layout = ConfigLayout::siglip_vision_model;
+         options.clip = true;
+         Geometry geometry = Geometry::tiny();
+         geometry.image_size = 48;
+         return CheckCommandTest::make("clip-vision", options, geometry);
+       }, 1, 
+       R"j([{"severity":"error","code":"not-siglip","message":"model_type \"clip_vision_model\", class embedding `vision_model.embeddings.class_embedding` and 37 positions (6 × 6 patches and the class token): this is a CLIP vision tower, not SigLIP; load it as CLIP, or fetch the SigLIP checkpoint that was meant","tensor":"vision_model.embeddings.class_embedding","file":"config.json","key":"model_type","expected":null,"found":null}])j"},
+      {"not-siglip", with("clip-model", [](CheckpointOptions& options) { options.clip = true; }), 1, 
+       R"j([{"severity":"error","code":"not-siglip","message":"model_type \"clip\", class embedding `vision_model.embeddings.class_embedding` and 17 positions (4 × 4 patches and the class token): this is a CLIP image-text model, not SigLIP; load it as CLIP, or fetch the SigLIP checkpoint that was meant","tensor":"vision_model.embeddings.class_embedding","file":"config.json","key":"model_type","expected":null,"found":null}])j"},
+      {"not-siglip", [] {
+         CheckpointOptions options;
+         options.format = CheckpointFormat::timm;
+         options.clip = true;
+         return CheckCommandTest::make("clip-timm", options);
+       }, 1, 
+       
+       R"j([{"severity":"error","code":"not-siglip","message":"architecture \"vit_base_patch16_clip_224\", class embedding `cls_token` and 197 positions (14 × 14 patches and the class token): this is a CLIP vision tower, not SigLIP; load it as CLIP, or fetch the SigLIP checkpoint that was meant (explains 1 wrong-shape tensor, 1 missing tensor and 3 unexpected tensors)","tensor":"cls_token","file":null,"key":null,"expected":null,"found":null}])j"},
+      {"not-siglip", [] {
+         CheckpointOptions options;
+         options.format = CheckpointFormat::open_clip;
+         options.clip = true;
+         return CheckCommandTest::make("clip-open-clip", options);
+       }, 1, 
+       R"j([{"severity":"error","code":"not-siglip","message":"class embedding `visual.class_embedding` and 197 positions (14 × 14 patches and the class token): this is a CLIP image-text model, not SigLIP; load it as CLIP, or fetch the SigLIP checkpoint that was meant","tensor":"visual.class_embedding","file":null,"key":null,"expected":null,"found":null}])j"},
+      {"not-siglip", [] {
+         // CLIP's weights under a SigLIP configuration: no list of shape errors.
+         CheckpointOptions options = tiny_full_model();
+         options.clip = true;
+         CheckCommandTest::make("clip-under-siglip-config", options);
+         ConfigOptions siglip;
+         siglip.text = tiny_full_model().text;
+         CheckCommandTest::write_file("clip-under-siglip-config/config.json", config_json(Geometry::tiny(), siglip));
+         return std::string("clip-under-siglip-config");
+       }, 1, 
+       R"j([{"severity":"error","code":"not-siglip","message":"class embedding `vision_model.embeddings.class_embedding` and 17 positions (4 × 4 patches and the class token): this is a CLIP image-text model, not SigLIP; load it as CLIP, or fetch the SigLIP checkpoint that was meant (explains 2 wrong-shape tensors, 15 missing tensors and 5 unexpected tensors)","tensor":"vision_model.embeddings.class_embedding","file":null,"key":null,"expected":null,"found":null},{"severity":"note","code":"config-default","message":"vision_config.vision_use_head is not set; the default true is used","tensor":null,"file":"config.json","key":"vision_config.vision_use_head","expected":null,"found":null},{"severity":"note","code":"config-default","message":"text_config.projection_size is not set; the default 16 is used","tensor":null,"file":"config.json","key":"text_config.projection_size","expected":null,"found":null}])j"},
+      {"not-siglip", config("not-siglip-bert", "{\"model_type\": \"bert\", \"hidden_size\": 16}"), 1, 
+       R"j([{"severity":"error","code":"not-siglip","message":"model_type \"bert\" names another kind of model, not a SigLIP layout (expected \"siglip\", \"siglip_vision_model\", \"siglip2\" or \"siglip2_vision_model\"); check it with a tool for that model","tensor":null,"file":"config.json","key":"model_type","expected":null,"found":null}])j"},
+      {"config-weights-mismatch", with("image-size-mismatch", [](CheckpointOptions& options) {
+         options.config_geometry = Geometry::tiny();
+         options.config_geometry->image_size = 48;
+       }), 1, 
+       R"j([{"severity":"error","code":"config-weights-mismatch","message":"config.json says vision_config.image_size 48 (36 positions at patch 8); the weights hold 16 positions (vision_model.embeddings.position_embedding.weight [16, 16]): image_size 32 (explains 1 wrong-shape tensor)","tensor":"vision_model.embeddings.position_embedding.weight","file":"config.json","key":"vision_config.image_size","expected":48,"found":32},{"severity":"note","code":"config-default","message":"vision_config.vision_use_head is not set; the default true is used","tensor":null,"file":"config.json","key":"vision_config.vision_use_head","expected":null,"found":null},{"severity":"note","code":"config-default","message":"text_config.projection_size is not set; the default 16 is used","tensor":null,"file":"config.json","key":"text_config.projection_size","expected":null,"found":null}])j"},
+      {"config-weights-mismatch", with("naflex-config-fixed-weights", [](CheckpointOptions& options) {
+         options.config_layout = ConfigLayout::siglip2;
+       }), 1, 
+       R"j([{"severity":"error","code":"config-weights-mismatch","message":"config.json says model_type siglip2 (NaFlex: patches flattened, any resolution), but the weights hold a convolution patch embedding vision_model.embeddings.patch_embedding.weight [16, 3, 8, 8] and a square table of 16 positions: they are a fixed-resolution checkpoint; fixed-resolution SigLIP2 checkpoints are published as model_type siglip with image_size 32 (explains 1 wrong-shape tensor)","tensor":"vision_model.embeddings.patch_embedding.weight","file":"config.json","key":"model_type","expected":"siglip2","found":"siglip"},{"severity":"note","code":"config-default","message":"vision_config.vision_use_head is not set; the default true is used","tensor":null,"file":"config.json","key":"vision_config.vision_use_head","expected":null,"found":null},{"severity":"note","code":"config-default","message":"text_config.projection_size is not set; the default 16 is used","tensor":null,"file":"config.json","key":"text_config.projection_size","expected":null,"found":null}])j"},
       {"config-default", with("config-default", [](CheckpointOptions& options) {
          options.omit_keys = {"vision_config.num_channels", "text_config.max_position_embeddings"};
          options.text.max_position_embeddings = 64;
@@ -365,6 +424,40 @@ TEST_F(CheckCommandTest, HumanReportOfTheBundledExample) {
             "    config-default  config.json: vision_config.vision_use_head is not set; the default true is used\n"
             "    config-default  config.json: text_config.projection_size is not set; the default 16 is used\n"
             "  OK\n");
+}
+
+// A real-life diagnosis: the configuration of siglip-so400m-patch14-384
+// copied beside the weights of the 224-pixel model, whose text tower has 16
+// positions. Two keys explain everything; no shape error is listed.
+TEST_F(CheckCommandTest, HumanReportOfAConfigurationFromAnotherCheckpoint) {
+  CheckpointOptions options;
+  options.text_tower = true;
+  options.text.max_position_embeddings = 16;
+  options.config_geometry = Geometry::so400m();
+  options.config_text = TextGeometry{.max_position_embeddings = 64};
+  Geometry weights = Geometry::so400m();
+  weights.image_size = 224;
+  const RunResult run = tolva({"check", make("so400m-224-weights", options, weights)});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(run.out,
+            "so400m-224-weights\n"
+            "  layout         transformers (config.json with model_type)\n"
+            "  architecture   siglip (image-text model: vision and text towers)\n"
+            "  vision         hidden 1,152, intermediate 4,304, 27 layers, 16 heads, 3 channels, image 384, patch 14, pooling head\n"
+            "                 sequence length 729, 427,680,704 parameters\n"
+            "  text           vocabulary 32,000, hidden 1,152, intermediate 4,304, 27 layers, 16 heads, projection 1,152\n"
+            "                 sequence length 64, 449,679,600 parameters\n"
+            "  parameters     877,360,306 total (vision 427,680,704, text 449,679,600, other 2)\n"
+            "  weight file    model.safetensors     1.6 GiB  888 tensors\n"
+            "  element types  F16 1.6 GiB\n"
+            "  2 errors\n"
+            "    config-weights-mismatch  config.json says vision_config.image_size 384 (729 positions at patch 14); the weights hold 256 positions (vision_model.embeddings.position_embedding.weight [256, 1152]): image_size 224 (explains 1 wrong-shape tensor)\n"
+            "    config-weights-mismatch  config.json says text_config.max_position_embeddings 64; the weights hold 16 text positions (text_model.embeddings.position_embedding.weight [16, 1152]): max_position_embeddings 16 (explains 1 wrong-shape tensor)\n"
+            "  2 notes\n"
+            "    config-default  config.json: vision_config.vision_use_head is not set; the default true is used\n"
+            "    config-default  config.json: text_config.projection_size is not set; the default 1152 is used\n"
+            "  FAILED: 2 errors, 0 warnings\n");
 }
 
 // A directory with the transformers files and the open_clip files is
@@ -708,6 +801,29 @@ TEST_F(CheckCommandTest, NamedPipesAreReportedWithoutWaiting) {
   EXPECT_FALSE(list.timed_out);
   EXPECT_EQ(list.status, 1);
   EXPECT_EQ(list.err, "tolva list: pipe-index: model.safetensors.index.json is not a regular file\n");
+}
+
+// The committed examples that a SigLIP reader must tell apart: each is one
+// error, the diagnosis, and nothing else above the notes.
+TEST_F(CheckCommandTest, TheExamplesOfOtherModelsAndPickledWeightsAreOneDiagnosisEach) {
+  const fs::path layouts = fs::path(TOLVA_EXAMPLES_DIR) / "layouts";
+  const struct {
+    const char* example;
+    std::string verdict;
+  } cases[] = {
+      {"clip-tiny", "    not-siglip  config.json: model_type \"clip\", class embedding "},
+      {"open-clip-clip-tiny", "    not-siglip  class embedding `visual.class_embedding` and 17 positions "},
+      {"timm-clip-tiny", "    not-siglip  architecture \"vit_base_patch16_clip_224\", class embedding `cls_token` "},
+      {"pickle-only-tiny", "    pickle-only  the only weights are pytorch_model.bin, a pickled PyTorch file; "},
+      {"open-clip-pickle-only-tiny", "    pickle-only  the only weights are open_clip_pytorch_model.bin, "},
+  };
+  for (const auto& c : cases) {
+    const RunResult run = tolva({"check", (layouts / c.example).string()});
+    EXPECT_EQ(run.status, 1) << c.example;
+    EXPECT_EQ(run.err, "");
+    EXPECT_NE(run.out.find("\n  1 error\n" + c.verdict), std::string::npos) << run.out;
+    EXPECT_TRUE(run.out.ends_with("  FAILED: 1 error, 0 warnings\n")) << run.out;
+  }
 }
 
 // Every bundled example is a complete, consistent checkpoint: no error, no warning.

@@ -8,8 +8,11 @@ namespace tolva::cli {
 namespace {
 
 TEST(CheckReportJson, EveryKeyOfTheSchemaInOrderOnOneLine) {
+  CheckReport report = testing::sharded_full_model_report();
+  const std::vector<Finding> mismatches = testing::config_weights_mismatches();
+  report.findings.insert(report.findings.begin(), mismatches.begin(), mismatches.end());
   EXPECT_EQ(
-      render_check_report_json(testing::sharded_full_model_report(), false),
+      render_check_report_json(report, false),
       R"({"path":"models/siglip","ok":false,"layout":"transformers","architecture":"siglip",)"
       R"("files":[{"name":"model-00001-of-00002.safetensors","bytes":52400,"tensors":40},)"
       R"({"name":"model-00002-of-00002.safetensors","bytes":1536,"tensors":2}],"sharded":true,)"
@@ -17,8 +20,20 @@ TEST(CheckReportJson, EveryKeyOfTheSchemaInOrderOnOneLine) {
       R"("num_channels":3,"image_size":32,"patch_size":8,"sequence_length":16,"use_head":true,"parameters":13616},)"
       R"("text":{"vocab_size":1000,"hidden_size":16,"intermediate_size":1,"num_hidden_layers":1,)"
       R"("num_attention_heads":1,"max_position_embeddings":16,"projection_size":16,"parameters":1234567},)"
+      R"("inferred":{"vision":{"hidden_size":16,"intermediate_size":32,"num_hidden_layers":2,"num_channels":3,)"
+      R"("image_size":null,"patch_size":8,"sequence_length":16,"patch_embedding":"linear","use_head":false},)"
+      R"("text":{"vocab_size":1000,"hidden_size":16,"intermediate_size":null,"num_hidden_layers":null,)"
+      R"("max_position_embeddings":64,"projection_size":null}},)"
       R"("parameters":{"vision":13616,"text":1234567,"other":2,"total":1248185},)"
       R"("bytes_by_dtype":{"BF16":1024,"F32":52000},"values":null,"findings":[)"
+      R"({"severity":"error","code":"config-weights-mismatch",)"
+      R"("message":"config.json says text_config.max_position_embeddings 16",)"
+      R"("tensor":"text_model.embeddings.position_embedding.weight","file":null,)"
+      R"("key":"text_config.max_position_embeddings","expected":16,"found":64},)"
+      R"({"severity":"error","code":"config-weights-mismatch","message":"model_type","tensor":null,"file":null,)"
+      R"("key":null,"expected":"siglip","found":"siglip2"},)"
+      R"({"severity":"error","code":"config-weights-mismatch","message":"head","tensor":null,"file":null,)"
+      R"("key":null,"expected":true,"found":false},)"
       R"({"severity":"error","code":"missing-tensor","message":"vision_model.head.probe is missing",)"
       R"("tensor":"vision_model.head.probe","file":null,"key":null,"expected":[1,1,16],"found":null},)"
       R"({"severity":"error","code":"wrong-shape","message":"has shape [3], expected [16]",)"
@@ -34,7 +49,7 @@ TEST(CheckReportJson, EveryKeyOfTheSchemaInOrderOnOneLine) {
 TEST(CheckReportJson, NullsWhereNothingIsKnownAndPathsEscaped) {
   EXPECT_EQ(render_check_report_json(testing::unreadable_config_report(), false),
             "{\"path\":\"bad\\n\xef\xbf\xbd\",\"ok\":false,\"layout\":\"transformers\",\"architecture\":null,\"files\":[],\"sharded\":false,"
-            "\"vision\":null,\"text\":null,\"parameters\":{\"vision\":0,\"text\":0,\"other\":0,\"total\":0},"
+            "\"vision\":null,\"text\":null,\"inferred\":null,\"parameters\":{\"vision\":0,\"text\":0,\"other\":0,\"total\":0},"
             "\"bytes_by_dtype\":{},\"values\":null,\"findings\":[{\"severity\":\"error\",\"code\":\"io\","
             "\"message\":\"config.json: No such file or directory\",\"tensor\":null,\"file\":\"config.json\","
             "\"key\":null,\"expected\":null,\"found\":null}]}\n");

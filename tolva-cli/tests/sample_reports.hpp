@@ -31,6 +31,25 @@ inline CheckReport sharded_full_model_report() {
   report.sharded = true;
   report.parameters = {.vision = 13616, .text = 1234567, .other = 2, .total = 1248185};
   report.bytes_by_dtype = {{"BF16", 1024}, {"F32", 52000}};
+  // The weights: as configured but for a text tower of 64 positions and
+  // no pooling head to be seen; the patch embedding flattened.
+  InferredVision vision;
+  const WeightEvidence patch{"vision_model.embeddings.patch_embedding.weight", {16, 192}};
+  vision.hidden_size = InferredSize{16, patch};
+  vision.intermediate_size = InferredSize{32, {"vision_model.encoder.layers.0.mlp.fc1.weight", {32, 16}}};
+  vision.num_hidden_layers = InferredSize{2, {"vision_model.encoder.layers.1.layer_norm1.weight", {16}}};
+  vision.num_channels = InferredSize{3, patch};
+  vision.patch_size = InferredSize{8, patch};
+  vision.patch_embedding = PatchEmbedding::linear;
+  vision.positions = InferredSize{16, {"vision_model.embeddings.position_embedding.weight", {16, 16}}};
+  vision.grid_side = 4;
+  vision.pooling_head_known = true;
+  InferredText inferred_text;
+  inferred_text.vocab_size = InferredSize{1000, {"text_model.embeddings.token_embedding.weight", {1000, 16}}};
+  inferred_text.hidden_size = inferred_text.vocab_size;
+  inferred_text.hidden_size->value = 16;
+  inferred_text.max_position_embeddings = InferredSize{64, {"text_model.embeddings.position_embedding.weight", {64, 16}}};
+  report.inferred = WeightGeometry{vision, inferred_text};
   report.findings = {
       {Severity::error, FindingCode::missing_tensor, "vision_model.head.probe is missing", "vision_model.head.probe", {}, {},
        std::vector<std::uint64_t>{1, 1, 16}, {}},
@@ -41,6 +60,22 @@ inline CheckReport sharded_full_model_report() {
        {}, "vision_config.num_channels", {}, {}},
   };
   return report;
+}
+
+// Findings of configuration keys that the weights contradict, one per kind of value.
+inline std::vector<Finding> config_weights_mismatches() {
+  Finding mismatch = Finding::of(FindingCode::config_weights_mismatch, "config.json says text_config.max_position_embeddings 16");
+  mismatch.key = "text_config.max_position_embeddings";
+  mismatch.tensor = "text_model.embeddings.position_embedding.weight";
+  mismatch.expected_value = std::uint64_t{16};
+  mismatch.found_value = std::uint64_t{64};
+  Finding type = Finding::of(FindingCode::config_weights_mismatch, "model_type");
+  type.expected_value = std::string("siglip");
+  type.found_value = std::string("siglip2");
+  Finding head = Finding::of(FindingCode::config_weights_mismatch, "head");
+  head.expected_value = true;
+  head.found_value = false;
+  return {mismatch, type, head};
 }
 
 // A directory whose config.json could not be read.

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <utility>
 
+#include "tolva/models/checkpoint_diagnosis.hpp"
 #include "tolva/models/checkpoint_source.hpp"
 #include "tolva/models/model_config_check.hpp"
 #include "tolva/models/model_config_file.hpp"
@@ -94,13 +95,20 @@ class CheckpointChecker {
 
   CheckReport run() {
     prefetch_first_files();
-    if (!options_.weight_files_only) read_config();
-    read_weights();
+    const std::optional<std::string_view> pickle = options_.weight_files_only ? std::nullopt : only_pickled_weights();
+    // open_clip's pickle comes with its own configuration file, not config.json.
+    if (!options_.weight_files_only && (!pickle || source_.exists(layout_files_.config))) read_config();
+    if (pickle) {
+      report_.findings.push_back(pickle_only_finding(*pickle));
+    } else {
+      read_weights();
+    }
     if (!options_.weight_files_only) {
       if (trunk_from_weights_) take_trunk_from_weights();
       check_inventory();
       check_element_types();
       count_tensors();
+      diagnose();
     }
     sort_by_severity(report_.findings);
     if (options_.keep_weight_files || options_.values) keep_weight_files();
@@ -130,9 +138,15 @@ class CheckpointChecker {
     auto read = report_.layout == CheckpointLayout::open_clip ? read_open_clip_config(file->bytes)
                                                               : read_model_config(file->bytes);
     if (!read) {
+      // Another model's configuration is told once the weights are known.
+      if (const auto* type = std::get_if<ModelTypeError>(&read.error()); type && type->model_type && !type->reason) {
+        foreign_model_type_ = type->model_type;
+        return;
+      }
       report_.findings.push_back(model_config_finding(read.error(), config_file));
       return;
     }
+    config_file_ = *read;
     report_.layout = read->config.layout;
     report_.config = read->config;
     report_.vision_sequence_length = vision_sequence_length(read->config.vision);
@@ -148,6 +162,84 @@ class CheckpointChecker {
                                         defaulted.key + " is not set; the default " + defaulted.value + " is used",
                                         config_file);
       finding.key = defaulted.key;
+    }
+  }
+
+  // ---- diagnosis -----------------------------------------------------------
+
+  // The pickled weights when they are the only weights: no safetensors file
+  // of any layout beside them.
+  std::optional<std::string_view> only_pickled_weights() const {
+    for (std::string_view name : {kHubFiles.weights, kIndexFile, kOpenClipFiles.weights}) {
+      if (source_.exists(name)) return std::nullopt;
+    }
+    for (std::string_view pickle : pickled_weight_files()) {
+      if (source_.exists(pickle)) return pickle;
+    }
+    return std::nullopt;
+  }
+
+  // The tensors of the weight files, each at its first holder.
+  class CheckedShapes final : public WeightShapes {
+   public:
+    explicit CheckedShapes(CheckpointChecker& checker) : checker_(checker) {}
+    std::optional<std::vector<std::uint64_t>> shape(std::string_view name) const override {
+      const auto [holder, entry] = checker_.find_first_holder(name);
+      if (entry == nullptr) return std::nullopt;
+      return sizes_of(holder->index->shape(*entry));
+    }
+    void for_each_name(const std::function<void(std::string_view)>& visit) const override {
+      checker_.for_each_present([&](const WeightFile& file, const TensorEntry& entry) { visit(file.index->name(entry)); });
+    }
+
+   private:
+    CheckpointChecker& checker_;
+  };
+
+  // Where the layout's tensors show the geometry.
+  const GeometryProbes& probes(const WeightShapes& weights) const {
+    switch (report_.layout) {
+      case CheckpointLayout::open_clip:
+        return kOpenClipProbes;
+      case CheckpointLayout::timm:
+        return weights.has(kTimmNaflexProbes.patch_embedding) ? kTimmNaflexProbes : kTimmProbes;
+      case CheckpointLayout::transformers:
+        break;
+    }
+    return kTransformersProbes;
+  }
+
+  // What the weights themselves say of the model, against the configuration.
+  void diagnose() {
+    const CheckedShapes shapes(*this);
+    const WeightShapes* weights = weights_known_ ? &shapes : nullptr;
+    if (weights != nullptr) {
+      GeometryHints hints;
+      if (config_file_) {
+        hints.vision_layers = config_file_->config.vision.num_hidden_layers;
+        hints.channels = config_file_->config.vision.num_channels;
+        if (config_file_->config.text) hints.text_layers = config_file_->config.text->num_hidden_layers;
+      }
+      report_.inferred = infer_weight_geometry(*weights, probes(*weights), hints);
+    }
+    const std::optional<std::string> architecture = report_.config ? report_.config->trunk_architecture : std::nullopt;
+    if (auto foreign = foreign_model_finding(foreign_model_type_, weights, architecture)) {
+      // A configuration that tells no SigLIP layout or architecture over CLIP weights: the weights tell.
+      if (foreign->code == FindingCode::not_siglip) {
+        std::erase_if(report_.findings, [](const Finding& f) {
+          return f.code == FindingCode::config_model_type || f.code == FindingCode::unknown_architecture;
+        });
+      }
+      replace_tensor_findings(std::move(*foreign), report_.findings);
+      return;
+    }
+    // Only the whole set of weights, under a configuration that can work, tells which keys are wrong.
+    const bool whole = std::none_of(report_.findings.begin(), report_.findings.end(), [](const Finding& f) {
+      return f.tensors_unread || f.code == FindingCode::config_invalid;
+    });
+    // A trunk the table does not know took its geometry from these very weights.
+    if (config_file_ && config_file_->trunk_known && report_.inferred && whole) {
+      diagnose_configuration(*config_file_, *report_.inferred, report_.findings);
     }
   }
 
@@ -722,6 +814,8 @@ class CheckpointChecker {
   // The configuration names a trunk the table does not know: its geometry is read from the weights.
   bool trunk_from_weights_ = false;
   std::optional<TensorInventory> inventory_;
+  std::optional<ModelConfigFile> config_file_;        // config.json as read, defaults included
+  std::optional<std::string> foreign_model_type_;     // a model_type that names no SigLIP layout
   // Files whose headers parsed, in check order.
   std::deque<WeightFile> files_;
   std::optional<SafetensorsIndexFile> shard_index_;  // the index of a sharded set

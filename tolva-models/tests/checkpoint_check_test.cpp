@@ -5,6 +5,8 @@
 #include "tolva/models/checkpoint_check.hpp"
 
 #include <gtest/gtest.h>
+
+#include <functional>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -40,6 +42,13 @@ std::string describe(const Finding& f) {
   if (f.key) text += " | key=" + *f.key;
   if (f.expected) text += " | expected=" + shape_text(*f.expected);
   if (f.found) text += " | found=" + shape_text(*f.found);
+  const auto value_text = [](const ConfigValue& value) {
+    if (const auto* size = std::get_if<std::uint64_t>(&value)) return std::to_string(*size);
+    if (const auto* name = std::get_if<std::string>(&value)) return *name;
+    return std::string(std::get<bool>(value) ? "true" : "false");
+  };
+  if (f.expected_value) text += " | expected=" + value_text(*f.expected_value);
+  if (f.found_value) text += " | found=" + value_text(*f.found_value);
   return text;
 }
 
@@ -139,13 +148,13 @@ std::vector<WriterCase> writer_cases() {
   {
     WriterCase c{"wrong_shapes_and_unexpected_tensors", tiny, full_model(), {}};
     c.options.shapes = {{"vision_model.head.probe", {}},
-                        {"vision_model.embeddings.patch_embedding.weight", {16, 3, 16, 16}}};
+                        {"vision_model.embeddings.patch_embedding.weight", {16, 3, 8, 7}}};
     c.options.extra = {{"vision_model.encoder.layers.2.mlp.fc1.bias", "F16", {32}}, {"zz.extra", "F16", {2, 2}},
                        {"aa.extra", "F16", {}}};
     c.expected = {
-        "error wrong-shape: vision_model.embeddings.patch_embedding.weight has shape [16, 3, 16, 16], expected "
+        "error wrong-shape: vision_model.embeddings.patch_embedding.weight has shape [16, 3, 8, 7], expected "
         "[16, 3, 8, 8] | tensor=vision_model.embeddings.patch_embedding.weight | file=model.safetensors | "
-        "expected=[16, 3, 8, 8] | found=[16, 3, 16, 16]",
+        "expected=[16, 3, 8, 8] | found=[16, 3, 8, 7]",
         "error wrong-shape: vision_model.head.probe has shape [], expected [1, 1, 16] | "
         "tensor=vision_model.head.probe | file=model.safetensors | expected=[1, 1, 16] | found=[]",
         "warning unexpected-tensor: aa.extra [] is not a tensor of this architecture | tensor=aa.extra | "
@@ -308,6 +317,97 @@ std::vector<WriterCase> writer_cases() {
   return cases;
 }
 
+// ---- a configuration that does not describe its weights ------------------------
+
+// The weights keep the tiny geometry (full model unless the case says);
+// config.json is written for the changed one.
+std::vector<WriterCase> mismatch_cases() {
+  const Geometry tiny = Geometry::tiny();
+  std::vector<WriterCase> cases;
+  const auto add = [&](const char* name, const std::function<void(CheckpointOptions&)>& change,
+                       std::vector<std::string> expected) {
+    WriterCase c{name, tiny, full_model(), std::move(expected)};
+    c.options.config_geometry = tiny;
+    change(c.options);
+    cases.push_back(c);
+  };
+  add("image_size", [](CheckpointOptions& o) { o.config_geometry->image_size = 48; }, {
+      "error config-weights-mismatch: config.json says vision_config.image_size 48 (36 positions at patch 8); the weights hold 16 positions (vision_model.embeddings.position_embedding.weight [16, 16]): image_size 32 (explains 1 wrong-shape tensor) | tensor=vision_model.embeddings.position_embedding.weight | file=config.json | key=vision_config.image_size | expected=48 | found=32",
+  });
+  add("patch_size", [](CheckpointOptions& o) {
+    o.config_geometry->patch_size = 4;
+    o.config_geometry->image_size = 16;  // the same 4 × 4 grid
+  }, {
+      "error config-weights-mismatch: config.json says vision_config.patch_size 4; the weights hold 8 × 8 patches (vision_model.embeddings.patch_embedding.weight [16, 3, 8, 8]): patch_size 8 (explains 1 wrong-shape tensor) | tensor=vision_model.embeddings.patch_embedding.weight | file=config.json | key=vision_config.patch_size | expected=4 | found=8",
+  });
+  add("hidden_size", [](CheckpointOptions& o) {
+    o.config_geometry->hidden_size = 32;
+    o.config_text = TextGeometry{.vocab_size = 32000, .hidden_size = 16};
+  }, {
+      "error config-weights-mismatch: config.json says vision_config.hidden_size 32; the weights hold vectors 16 wide (vision_model.embeddings.patch_embedding.weight [16, 3, 8, 8]): hidden_size 16 (explains 45 wrong-shape tensors) | tensor=vision_model.embeddings.patch_embedding.weight | file=config.json | key=vision_config.hidden_size | expected=32 | found=16",
+  });
+  add("layers_fewer", [](CheckpointOptions& o) { o.config_geometry->num_hidden_layers = 1; o.config_text = TextGeometry{.num_hidden_layers = 2}; }, {
+      "error config-weights-mismatch: config.json says vision_config.num_hidden_layers 1; the weights hold 2 encoder layers (vision_model.encoder.layers.1.layer_norm1.bias [16]): num_hidden_layers 2 (explains 16 unexpected tensors) | tensor=vision_model.encoder.layers.1.layer_norm1.bias | file=config.json | key=vision_config.num_hidden_layers | expected=1 | found=2",
+  });
+  add("layers_more", [](CheckpointOptions& o) { o.config_geometry->num_hidden_layers = 3; o.config_text = TextGeometry{.num_hidden_layers = 2}; }, {
+      "error config-weights-mismatch: config.json says vision_config.num_hidden_layers 3; the weights hold 2 encoder layers (vision_model.encoder.layers.1.layer_norm1.bias [16]): num_hidden_layers 2 (explains 16 missing tensors) | tensor=vision_model.encoder.layers.1.layer_norm1.bias | file=config.json | key=vision_config.num_hidden_layers | expected=3 | found=2",
+  });
+  add("intermediate_size", [](CheckpointOptions& o) { o.config_geometry->intermediate_size = 64; o.config_text = TextGeometry{.intermediate_size = 32}; }, {
+      "error config-weights-mismatch: config.json says vision_config.intermediate_size 64; the weights hold MLPs 32 wide (vision_model.encoder.layers.0.mlp.fc1.weight [32, 16]): intermediate_size 32 (explains 9 wrong-shape tensors) | tensor=vision_model.encoder.layers.0.mlp.fc1.weight | file=config.json | key=vision_config.intermediate_size | expected=64 | found=32",
+  });
+  add("text_context_length", [](CheckpointOptions& o) { o.config_text = TextGeometry{.max_position_embeddings = 16}; }, {
+      "error config-weights-mismatch: config.json says text_config.max_position_embeddings 16; the weights hold 64 text positions (text_model.embeddings.position_embedding.weight [64, 16]): max_position_embeddings 64 (explains 1 wrong-shape tensor) | tensor=text_model.embeddings.position_embedding.weight | file=config.json | key=text_config.max_position_embeddings | expected=16 | found=64",
+  });
+  add("vocabulary", [](CheckpointOptions& o) { o.config_text = TextGeometry{.vocab_size = 250000}; }, {
+      "error config-weights-mismatch: config.json says text_config.vocab_size 250000; the weights hold a vocabulary of 32000 tokens (text_model.embeddings.token_embedding.weight [32000, 16]): vocab_size 32000 (explains 1 wrong-shape tensor) | tensor=text_model.embeddings.token_embedding.weight | file=config.json | key=text_config.vocab_size | expected=250000 | found=32000",
+  });
+  add("projection", [](CheckpointOptions& o) { o.config_text = TextGeometry{.projection_size = 8}; }, {
+      "error config-weights-mismatch: config.json says text_config.projection_size 8; the weights hold a projection to 16 (text_model.head.weight [16, 16]): projection_size 16 (explains 2 wrong-shape tensors) | tensor=text_model.head.weight | file=config.json | key=text_config.projection_size | expected=8 | found=16",
+  });
+  add("no_head_configured", [](CheckpointOptions& o) { o.config_geometry->use_head = false; }, {
+      "error config-weights-mismatch: config.json says vision_config.vision_use_head false; the weights hold the attention-pooling head (vision_model.head.probe [1, 1, 16]): vision_use_head true (explains 11 unexpected tensors) | tensor=vision_model.head.probe | file=config.json | key=vision_config.vision_use_head | expected=false | found=true",
+  });
+  add("naflex_config_fixed_weights", [](CheckpointOptions& o) { o.config_layout = ConfigLayout::siglip2; }, {
+      "error config-weights-mismatch: config.json says model_type siglip2 (NaFlex: patches flattened, any resolution), but the weights hold a convolution patch embedding vision_model.embeddings.patch_embedding.weight [16, 3, 8, 8] and a square table of 16 positions: they are a fixed-resolution checkpoint; fixed-resolution SigLIP2 checkpoints are published as model_type siglip with image_size 32 (explains 1 wrong-shape tensor) | tensor=vision_model.embeddings.patch_embedding.weight | file=config.json | key=model_type | expected=siglip2 | found=siglip",
+  });
+  add("fixed_config_naflex_weights", [](CheckpointOptions& o) {
+    o.layout = ConfigLayout::siglip2;
+    o.config_layout = ConfigLayout::siglip;
+  }, {
+      "error config-weights-mismatch: config.json says model_type siglip (fixed resolution), but the weights hold a linear patch embedding vision_model.embeddings.patch_embedding.weight [16, 192] (patches flattened): they are a NaFlex SigLIP2 checkpoint, model_type siglip2 with num_patches 16; only fixed-resolution SigLIP2 checkpoints are published as model_type siglip (explains 1 wrong-shape tensor) | tensor=vision_model.embeddings.patch_embedding.weight | file=config.json | key=model_type | expected=siglip | found=siglip2",
+  });
+  add("vision_tower_image_and_layers", [](CheckpointOptions& o) {
+    o.text_tower = false;
+    o.layout = ConfigLayout::siglip_vision_model;
+    o.config_geometry->image_size = 64;
+    o.config_geometry->num_hidden_layers = 4;
+  }, {
+      "error config-weights-mismatch: config.json says num_hidden_layers 4; the weights hold 2 encoder layers (vision_model.encoder.layers.1.layer_norm1.bias [16]): num_hidden_layers 2 (explains 32 missing tensors) | tensor=vision_model.encoder.layers.1.layer_norm1.bias | file=config.json | key=num_hidden_layers | expected=4 | found=2",
+      "error config-weights-mismatch: config.json says image_size 64 (64 positions at patch 8); the weights hold 16 positions (vision_model.embeddings.position_embedding.weight [16, 16]): image_size 32 (explains 1 wrong-shape tensor) | tensor=vision_model.embeddings.position_embedding.weight | file=config.json | key=image_size | expected=64 | found=32",
+  });
+  return cases;
+}
+
+class MismatchCaseTest : public ::testing::TestWithParam<WriterCase> {};
+
+TEST_P(MismatchCaseTest, OneFindingPerKeyInPlaceOfTheShapeErrors) {
+  const WriterCase& c = GetParam();
+  TemporaryDirectory directory;
+  const CheckReport report = check_written(c.geometry, c.options, directory);
+  EXPECT_EQ(describe_above_notes(report), c.expected);
+  ASSERT_TRUE(report.inferred.has_value());
+  ASSERT_TRUE(report.inferred->vision.has_value());
+  // Whatever config.json says, the weights' own geometry is reported.
+  EXPECT_EQ(report.inferred->vision->hidden_size->value, 16u);
+  EXPECT_EQ(report.inferred->vision->num_hidden_layers->value, 2u);
+  EXPECT_EQ(report.inferred->vision->patch_size->value, 8u);
+  EXPECT_EQ(report.inferred->vision->positions->value, 16u);
+  EXPECT_EQ(report.inferred->text.has_value(), c.options.text_tower);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, MismatchCaseTest, ::testing::ValuesIn(mismatch_cases()),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 class WriterCaseTest : public ::testing::TestWithParam<WriterCase> {};
 
 TEST_P(WriterCaseTest, FindsExactlyTheseProblems) {
@@ -362,9 +462,16 @@ std::vector<HandCase> config_cases() {
        "{\"model_type\": \"siglip\", \"text_config\": {}, \"text_config\": {}}",
        {"error config-json: Error(\"duplicate field `text_config`\", line: 1, column: 58) | file=config.json"}},
       {"unknown_model_type",
+       "{\"model_type\": \"bert\", \"vision_config\": {}}",
+       {"error not-siglip: model_type \"bert\" names another kind of model, not a SigLIP layout (expected "
+        "\"siglip\", \"siglip_vision_model\", \"siglip2\" or \"siglip2_vision_model\"); check it with a tool for "
+        "that model | file=config.json | key=model_type"}},
+      {"clip_model_type_over_siglip_weights",
        "{\"model_type\": \"clip\", \"vision_config\": {}}",
-       {"error config-model-type: model_type \"clip\" is not a SigLIP layout (expected \"siglip\", "
-        "\"siglip_vision_model\", \"siglip2\" or \"siglip2_vision_model\") | file=config.json | key=model_type"}},
+       {"error config-weights-mismatch: config.json says model_type \"clip\", but the weights are SigLIP's "
+        "(vision_model.head.probe [1, 1, 16], no class embedding): the configuration belongs to another checkpoint; "
+        "use the config.json published with these weights, model_type \"siglip\" | file=config.json | "
+        "key=model_type | expected=clip | found=siglip"}},
       {"no_layout_at_all",
        "{\"hidden_size\": 16}",
        {"error config-model-type: config.json has no \"model_type\" and no \"vision_config\" to tell its layout | "

@@ -119,7 +119,9 @@ TEST(LayoutCheck, PublishedOpenClipConfigurationsPass) {
     EXPECT_EQ(architecture_name(report.config->architecture), c.architecture_name);
     EXPECT_EQ(report.config->trunk_architecture, c.architecture);
     EXPECT_EQ(report.parameters.other, 2u);  // logit_scale, logit_bias
-    if (c.vision_parameters) EXPECT_EQ(report.parameters.vision, *c.vision_parameters);
+    if (c.vision_parameters) {
+      EXPECT_EQ(report.parameters.vision, *c.vision_parameters);
+    }
     EXPECT_EQ(report.files.at(0).name, "open_clip_model.safetensors");
   }
 }
@@ -167,7 +169,9 @@ TEST(LayoutCheck, PublishedTimmArchitecturesPass) {
     EXPECT_EQ(architecture_name(report.config->architecture), c.architecture_name);
     EXPECT_EQ(report.config->vision.num_classes, c.classes.value_or(0));
     EXPECT_EQ(report.parameters.text + report.parameters.other, 0u);
-    if (c.vision_parameters) EXPECT_EQ(report.parameters.vision, *c.vision_parameters);
+    if (c.vision_parameters) {
+      EXPECT_EQ(report.parameters.vision, *c.vision_parameters);
+    }
   }
 }
 
@@ -204,8 +208,12 @@ TEST(LayoutCheck, BothLayoutsInOneDirectoryAreCheckedEach) {
   EXPECT_FALSE(reports[1].ok(true));
   EXPECT_EQ(reports[1].parameters.vision, kBase224Vision);
   ASSERT_FALSE(reports[1].findings.empty());
-  EXPECT_EQ(reports[1].findings.front().code, FindingCode::unexpected_tensor);
-  EXPECT_EQ(reports[1].findings.front().tensor, "text.transformer.resblocks.11.attn.in_proj_bias");
+  // The key that disagrees with the weights stands for the twelve tensors of the layer it leaves out.
+  EXPECT_EQ(reports[1].findings.front().code, FindingCode::config_weights_mismatch);
+  EXPECT_EQ(reports[1].findings.front().key, "model_cfg.text_cfg.layers");
+  EXPECT_EQ(reports[1].findings.front().message,
+            "open_clip_config.json says model_cfg.text_cfg.layers 11; the weights hold 12 encoder layers "
+            "(text.transformer.resblocks.11.attn.in_proj_bias [2304]): layers 12 (explains 12 unexpected tensors)");
   // check_checkpoint is the first of them.
   EXPECT_EQ(check_checkpoint(directory.str()).layout, CheckpointLayout::transformers);
 }
@@ -311,6 +319,36 @@ TEST(LayoutCheck, ArchitectureTableAgreesWithTheWriters) {
   }
   EXPECT_EQ(siglip_rows, trunk_architectures().size());
   EXPECT_EQ(mlp_width(1152, 3.7362), 4304u);
+}
+
+// A configuration of these libraries that does not describe its weights: the
+// trunk's architecture and the text keys are compared with the weights as
+// transformers' keys are, each named as its file names it.
+TEST(LayoutCheck, TrunkAndTextKeysAgainstTheWeights) {
+  TemporaryDirectory timm;
+  CheckpointOptions options{.format = CheckpointFormat::timm};
+  ASSERT_TRUE(write_model_directory(timm.path(), Geometry::tiny(), options).has_value());
+  // The configuration of the 384-pixel model over the 224-pixel weights.
+  replace_in_file(timm.path() / "config.json", "\"vit_base_patch16_siglip_224\"", "\"vit_base_patch16_siglip_384\"");
+  replace_in_file(timm.path() / "config.json", "[3, 224, 224]", "[3, 384, 384]");
+  EXPECT_EQ(problems(check_checkpoint(timm.str())),
+            std::vector<std::string>{
+                "config-weights-mismatch: config.json names the trunk architecture \"vit_base_patch16_siglip_384\", "
+                "whose model_args.img_size is 384 (576 positions at patch 16); the weights hold 196 positions "
+                "(pos_embed [1, 196, 768]): model_args.img_size 224 (explains 1 wrong-shape tensor)"});
+
+  TemporaryDirectory open_clip;
+  options = CheckpointOptions{.text = {.vocab_size = 64, .max_position_embeddings = 16},
+                              .format = CheckpointFormat::open_clip};
+  ASSERT_TRUE(write_model_directory(open_clip.path(), Geometry::tiny(), options).has_value());
+  replace_in_file(open_clip.path() / "open_clip_config.json", "\"context_length\": 16", "\"context_length\": 64");
+  const CheckReport report = check_checkpoint(open_clip.str());
+  EXPECT_EQ(problems(report),
+            std::vector<std::string>{
+                "config-weights-mismatch: open_clip_config.json says model_cfg.text_cfg.context_length 64; the weights "
+                "hold 16 text positions (text.positional_embedding [16, 768]): context_length 16 (explains 1 "
+                "wrong-shape tensor)"});
+  EXPECT_EQ(report.findings.front().key, "model_cfg.text_cfg.context_length");
 }
 
 }  // namespace

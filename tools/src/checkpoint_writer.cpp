@@ -100,10 +100,11 @@ std::expected<std::string, std::string> configuration(const Geometry& geometry,
   const LayoutConfigKeys keys{.omit = options.omit_keys, .add = options.add_keys};
   switch (options.format) {
     case CheckpointFormat::transformers: {
-      if (auto checked = check_config_keys(geometry, config_options(options)); !checked) {
+      const Geometry& described = options.config_geometry.value_or(geometry);
+      if (auto checked = check_config_keys(described, config_options(options)); !checked) {
         return std::unexpected(std::move(checked.error()));
       }
-      return config_json(geometry, config_options(options));
+      return config_json(described, config_options(options));
     }
     case CheckpointFormat::open_clip: {
       auto trunk = layout_trunk(options);
@@ -167,8 +168,8 @@ constexpr char torch_zip_start[] =
 
 ConfigOptions config_options(const CheckpointOptions& options) {
   return ConfigOptions{.all_vision_keys = options.all_vision_keys,
-                       .text = options.text,
-                       .layout = options.layout,
+                       .text = options.config_text.value_or(options.text),
+                       .layout = options.config_layout.value_or(options.layout),
                        .omit_keys = options.omit_keys,
                        .add_keys = options.add_keys,
                        .clip = options.clip};

@@ -13,6 +13,7 @@
 #include "tolva/models/file_mapping.hpp"
 #include "tolva/models/finding.hpp"
 #include "tolva/models/model_config.hpp"
+#include "tolva/models/weight_geometry.hpp"
 #include "tolva/tensor-file/tensor_index.hpp"
 
 namespace tolva {
@@ -46,6 +47,9 @@ struct CheckReport {
   CheckpointLayout layout = CheckpointLayout::transformers;  // the library whose files were read
   std::optional<ModelConfig> config;  // empty when config.json cannot be read
   std::optional<std::uint64_t> vision_sequence_length;  // (image/patch)² or num_patches
+  // The geometry the weights imply, whatever the configuration says (empty
+  // when no weight file could be read).
+  std::optional<WeightGeometry> inferred;
   std::vector<WeightFileSummary> files;  // in the order they were checked
   bool sharded = false;
   ParameterCounts parameters;

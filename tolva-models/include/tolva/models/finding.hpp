@@ -5,11 +5,15 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "tolva/models/finding_code.hpp"
 
 namespace tolva {
+
+// A configuration value: a size, a name such as a model_type, or a flag.
+using ConfigValue = std::variant<std::uint64_t, std::string, bool>;
 
 // One problem (or remark) that a checkpoint check found. The message is one
 // line without a final stop.
@@ -22,6 +26,11 @@ struct Finding {
   std::optional<std::string> key;     // the configuration key it concerns
   std::optional<std::vector<std::uint64_t>> expected;  // shapes, where it compares one
   std::optional<std::vector<std::uint64_t>> found;
+  // Values, where it compares a configuration key with the weights
+  // (config-weights-mismatch): the configuration's and the one the weights
+  // imply (empty when they show none, such as positions that make no square).
+  std::optional<ConfigValue> expected_value{};
+  std::optional<ConfigValue> found_value{};
   // The tensors of a weight file (or of every shard, for the index) could
   // not be read because of it: a listing of the tensors is incomplete.
   bool tensors_unread = false;

@@ -21,8 +21,11 @@ std::string_view severity_name(Severity severity);
   X(io, "io", error, "a file cannot be opened or read, or changed while being read")                           \
   X(remote, "remote", error, "a remote file cannot be read: the server's answer or the network error")       \
   X(config_json, "config-json", error, "config.json is not valid JSON or a key has a value of the wrong type")  \
-  X(config_model_type, "config-model-type", error, "model_type is missing or names no SigLIP layout")           \
+  X(config_model_type, "config-model-type", error, "model_type is missing and nothing else tells the layout")     \
   X(config_invalid, "config-invalid", error, "the configuration cannot describe a working model")              \
+  X(not_siglip, "not-siglip", error, "the checkpoint is another kind of model (CLIP, or another model_type)")   \
+  X(pickle_only, "pickle-only", error, "the only weights are a pickled PyTorch file, which is never opened")   \
+  X(config_weights_mismatch, "config-weights-mismatch", error, "a configuration key disagrees with the weights") \
   X(header, "header", error, "a weight file fails a header check; its tensors cannot be checked")              \
   X(index_json, "index-json", error, "the shard index is not valid JSON or has no weight_map of strings")      \
   X(shard_missing, "shard-missing", error, "the index names a shard file that is not in the directory")        \

@@ -65,6 +65,12 @@ struct CheckpointOptions {
   bool clip = false;
   LayoutOptions layouts{};
   PickleFiles pickle = PickleFiles::none;  // torch pickle files (a few bytes of one)
+  // transformers: a config.json written for another model than the weights
+  // hold (its vision geometry, text sizes or layout), as when a configuration
+  // is copied from a sibling checkpoint; the weights keep the geometry given.
+  std::optional<Geometry> config_geometry{};
+  std::optional<TextGeometry> config_text{};
+  std::optional<ConfigLayout> config_layout{};
 };
 
 // The name of the configuration file and of the single weight file of a
