@@ -83,8 +83,10 @@ void RemoteCheckpointSource::prefetch(std::span<const FileWant> wants) {
   std::vector<Want> asked;
   asked.reserve(wants.size());
   for (const FileWant& want : wants) {
-    asked.push_back(Want{std::string(want.name), want.kind == FileWant::Kind::whole ? Read::whole : Read::header,
-                         want.cap});
+    const Read read = want.kind == FileWant::Kind::whole    ? Read::whole
+                      : want.kind == FileWant::Kind::header ? Read::header
+                                                            : Read::probe;
+    asked.push_back(Want{std::string(want.name), read, want.cap});
   }
   fetch(asked);
 }

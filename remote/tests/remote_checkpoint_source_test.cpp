@@ -13,6 +13,7 @@
 #include "fault_server.hpp"
 #include "nginx_server.hpp"
 #include "remote_test_support.hpp"
+#include "run_command.hpp"
 #include "temp_dir.hpp"
 #include "tolva/cli/check_report_json.hpp"
 #include "tolva/models/checkpoint_check.hpp"
@@ -154,12 +155,13 @@ TEST_F(RemoteCheckTest, ShardedCheckpointInThreeRoundTripsWithANoteForWhatNeedsA
   std::vector<CheckReport> local_reports;
   local_reports.push_back(std::move(local_report));
   EXPECT_EQ(json_of(std::move(remote_reports)), json_of(std::move(local_reports)));
-  // The layouts' five names at once (two absent), then the four shards' headers at once.
-  const auto log = nginx().take_log(9);
-  ASSERT_EQ(log.size(), 9u);
+  // The layouts' five names and the two pickled weights at once (five
+  // absent), then the four shards' headers at once.
+  const auto log = nginx().take_log(11);
+  ASSERT_EQ(log.size(), 11u);
   std::multiset<int> statuses;
   for (const auto& request : log) statuses.insert(request.status);
-  EXPECT_EQ(statuses, (std::multiset<int>{200, 200, 206, 206, 206, 206, 404, 404, 404}));
+  EXPECT_EQ(statuses, (std::multiset<int>{200, 200, 206, 206, 206, 206, 404, 404, 404, 404, 404}));
   for (const auto& request : log) {
     if (request.status == 206) {
       EXPECT_EQ(request.range, "bytes=0-262143") << request.uri;
@@ -180,6 +182,34 @@ TEST_F(RemoteCheckTest, MissingShardIsShardMissing) {
   ASSERT_EQ(reports[0].findings.back().code, FindingCode::unlisted);
   reports[0].findings.pop_back();
   EXPECT_EQ(json_of(std::move(reports)), local_json);
+}
+
+// The command: `tolva` hands the URL to tolva-remote, whose output is what the
+// same files on disk give, the path and the note aside.
+TEST_F(RemoteCheckTest, CommandChecksAUrlBesideADirectory) {
+  const test::ScopedVariable remote("TOLVA_REMOTE_PROGRAM", TOLVA_REMOTE_PATH);
+  const test::ScopedVariable ca("CURL_CA_BUNDLE", nginx().ca_file().c_str());
+  const std::string url = nginx().https_url("examples/siglip-tiny");
+  const std::string directory = local("examples/siglip-tiny").string();
+  const test::CommandResult local_run = test::run_command(TOLVA_PATH, {"check", directory});
+  ASSERT_EQ(local_run.exit_status, 0) << local_run.err;
+  ASSERT_TRUE(local_run.out.starts_with(directory + "\n"));
+  const std::string body = local_run.out.substr(directory.size());
+
+  const test::CommandResult both = test::run_command(TOLVA_PATH, {"check", url, directory});
+  EXPECT_EQ(both.exit_status, 0);
+  EXPECT_EQ(both.err, "");
+  EXPECT_EQ(both.out, url + body + "\n" + directory + body);
+}
+
+TEST_F(RemoteCheckTest, CommandWithoutItsRemoteProgramSaysSo) {
+  const test::ScopedVariable remote("TOLVA_REMOTE_PROGRAM", "/nonexistent/tolva-remote");
+  const test::CommandResult run = test::run_command(TOLVA_PATH, {"check", "hub:google/siglip"});
+  EXPECT_EQ(run.exit_status, 2);
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(run.err,
+            "tolva: URLs are read by /nonexistent/tolva-remote, which cannot be run: No such file or directory (os "
+            "error 2)\n");
 }
 
 class RemoteFaultTest : public testing::Test {
@@ -216,6 +246,16 @@ TEST_F(RemoteFaultTest, ServerErrorsAreRemoteFindingsWithWhatWasReadAndTheStatus
   EXPECT_EQ(report.findings[1].message, "reading the header of model.safetensors from " + base +
                                             "/model.safetensors: HTTP 503 (after 3 tries)");
   EXPECT_TRUE(report.findings[1].tensors_unread);
+}
+
+TEST_F(RemoteFaultTest, CommandReportsAServerErrorExactly) {
+  const test::ScopedVariable remote("TOLVA_REMOTE_PROGRAM", TOLVA_REMOTE_PATH);
+  const std::string base = server->url("unavailable/command");
+  const test::CommandResult run =
+      test::run_command(TOLVA_PATH, {"check", "--timeout", "5", "--quiet", base});
+  EXPECT_EQ(run.exit_status, 1);
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(run.out, base + ": FAILED: 2 errors, 0 warnings\n");
 }
 
 TEST_F(RemoteFaultTest, HtmlWhereJsonWasExpectedIsARemoteFinding) {

@@ -852,15 +852,20 @@ CheckReport check_layout(CheckpointSource& source, const CheckOptions& options, 
 // (config.json, model.safetensors or a shard index), then open_clip's. With
 // none, the first, whose missing files the report names.
 std::vector<const LayoutFiles*> layouts_in(CheckpointSource& source) {
-  // All the names any layout may have, asked for at once.
-  const std::array<FileWant, 5> wants = {
+  // All the names any layout may have, and the pickled weights that may stand
+  // in for theirs, asked for at once.
+  std::array<FileWant, 12> wants = {
       FileWant{kHubFiles.config, FileWant::Kind::whole, kConfigFileCap},
       FileWant{kHubFiles.weights, FileWant::Kind::header, 0},
       FileWant{kIndexFile, FileWant::Kind::whole, kIndexFileCap},
       FileWant{kOpenClipFiles.config, FileWant::Kind::whole, kConfigFileCap},
       FileWant{kOpenClipFiles.weights, FileWant::Kind::header, 0},
   };
-  source.prefetch(wants);
+  std::size_t count = 5;
+  for (std::string_view pickle : pickled_weight_files()) {
+    if (count < wants.size()) wants[count++] = {pickle, FileWant::Kind::presence, 0};
+  }
+  source.prefetch(std::span(wants.data(), count));
   std::vector<const LayoutFiles*> layouts;
   if (source.exists(kHubFiles.config) || source.exists(kHubFiles.weights) || source.exists(kIndexFile)) {
     layouts.push_back(&kHubFiles);

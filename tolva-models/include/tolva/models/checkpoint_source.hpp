@@ -40,7 +40,7 @@ struct SourceBytes {
 // What a check is about to read of a file, so that a source that pays a
 // round trip per file can ask for them all at once.
 struct FileWant {
-  enum class Kind : std::uint8_t { whole, header };
+  enum class Kind : std::uint8_t { whole, header, presence };
   std::string_view name;
   Kind kind = Kind::whole;
   std::uint64_t cap = 0;  // whole: the most that is read
