@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <string>
+#include <string_view>
 
 #include "standard_output.hpp"
 #include "tolva/text/io_error.hpp"
@@ -29,8 +30,11 @@ int hand_to_remote_program(char** argv) {
   if (const char* chosen = std::getenv("TOLVA_REMOTE_PROGRAM"); chosen != nullptr && *chosen != '\0') {
     program = chosen;
   } else {
+    // The installation's libexec directory, absolute or beside bin/.
     const std::string directory = own_directory();
-    program = directory + "../libexec/tolva/tolva-remote";
+    constexpr std::string_view kLibexec = TOLVA_LIBEXEC_DIR;
+    program = (kLibexec.starts_with('/') ? std::string(kLibexec) : directory + "../" + std::string(kLibexec)) +
+              "/tolva/tolva-remote";
     if (::access(program.c_str(), X_OK) != 0) program = directory + "tolva-remote";
   }
   ::execv(program.c_str(), argv);
