@@ -29,7 +29,7 @@ RemoteCheckpointSource RemoteCheckpointSource::under_base_url(HttpSource& http, 
 const RemoteCheckpointSource::Fetched* RemoteCheckpointSource::cached(std::string_view name, Read at_least) const {
   const auto found = files_.find(name);
   if (found == files_.end()) return nullptr;
-  const Fetched& fetched = found->second;
+  const Fetched& fetched = *found->second;
   // An absent file is absent however it was asked for.
   if (fetched.read >= at_least || (!fetched.result && fetched.result.error().kind == RemoteErrorKind::absent)) {
     return &fetched;
@@ -75,7 +75,10 @@ void RemoteCheckpointSource::fetch(std::span<const Want> wants) {
   if (requests.empty()) return;
   auto results = http_->fetch(requests);
   for (std::size_t i = 0; i < asked.size(); ++i) {
-    files_.insert_or_assign(asked[i]->name, Fetched{asked[i]->read, std::move(results[i])});
+    auto fetched = std::make_unique<Fetched>(Fetched{asked[i]->read, std::move(results[i])});
+    std::unique_ptr<Fetched>& slot = files_[asked[i]->name];
+    if (slot) replaced_.push_back(std::move(slot));
+    slot = std::move(fetched);
   }
 }
 

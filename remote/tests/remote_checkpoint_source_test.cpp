@@ -169,6 +169,36 @@ TEST_F(RemoteCheckTest, ShardedCheckpointInThreeRoundTripsWithANoteForWhatNeedsA
   }
 }
 
+// Bytes handed out stay valid when a fuller read of the same file replaces
+// them; a file is there only when the server gives it.
+TEST_F(RemoteCheckTest, SourceKeepsWhatItHandedOutAndTellsWhatIsThere) {
+  RemoteCheckpointSource source =
+      RemoteCheckpointSource::under_base_url(*http_, nginx().http_url("examples/siglip-tiny"));
+  const std::string file = test::read_file(local("examples/siglip-tiny/model.safetensors"));
+  EXPECT_TRUE(source.exists("model.safetensors"));
+  EXPECT_FALSE(source.exists("model.safetensors.index.json"));
+  const auto header = source.read_header("model.safetensors");
+  ASSERT_TRUE(header.has_value()) << header.error().message;
+  EXPECT_EQ(header->file_size, file.size());
+  const auto whole = source.read_whole("model.safetensors", kIndexFileCap);
+  ASSERT_TRUE(whole.has_value()) << whole.error().message;
+  EXPECT_EQ(std::string(whole->bytes.begin(), whole->bytes.end()), file);
+  EXPECT_EQ(std::string(header->bytes.begin(), header->bytes.end()), file.substr(0, header->bytes.size()));
+  const auto absent = source.read_whole("config.json.missing", kConfigFileCap);
+  ASSERT_FALSE(absent.has_value());
+  EXPECT_EQ(absent.error().kind, SourceFailure::Kind::absent);
+  EXPECT_EQ(source_failure_message(absent.error(), "config.json.missing"),
+            "cannot open config.json.missing: No such file or directory (os error 2)");
+  EXPECT_FALSE(source.list_files(".safetensors").has_value());
+  // A probe and a header read are ranges, never the file; then the whole file, and the missing one.
+  const auto log = nginx().take_log(5);
+  ASSERT_EQ(log.size(), 5u);
+  EXPECT_EQ(log[0].range, "bytes=0-262143");
+  EXPECT_EQ(log[2].range, "bytes=0-262143");
+  EXPECT_EQ(log[3].range, "-");
+  EXPECT_EQ(log[3].body_bytes, file.size());
+}
+
 TEST_F(RemoteCheckTest, MissingShardIsShardMissing) {
   const auto local_json = json_of(check_checkpoint_layouts(local("missing-shard").string()));
   auto reports = check_remote(nginx().https_url("missing-shard"));

@@ -4,6 +4,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "tolva/models/checkpoint_source.hpp"
 #include "tolva/remote/http_source.hpp"
@@ -51,7 +52,9 @@ class RemoteCheckpointSource final : public CheckpointSource {
   HttpSource* http_;
   std::string location_;
   UrlOf url_of_;
-  std::map<std::string, Fetched, std::less<>> files_;
+  std::map<std::string, std::unique_ptr<Fetched>, std::less<>> files_;
+  // What a fuller read of the same name replaced: the check may still view it.
+  std::vector<std::unique_ptr<Fetched>> replaced_;
 };
 
 }  // namespace tolva
