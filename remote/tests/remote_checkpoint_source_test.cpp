@@ -46,6 +46,10 @@ Served* served = nullptr;
 
 std::string write_checkpoints(const fs::path& root) {
   fs::copy(fs::path(TOLVA_EXAMPLES_DIR), root / "examples", fs::copy_options::recursive);
+  // A model hub's layout: ORG/NAME/resolve/REVISION/FILE.
+  fs::create_directories(root / "google/siglip-tiny/resolve/v1");
+  fs::copy(fs::path(TOLVA_EXAMPLES_DIR) / "siglip-tiny", root / "google/siglip-tiny/resolve/v1",
+           fs::copy_options::recursive);
   CheckpointOptions sharded;
   sharded.text_tower = true;
   sharded.shards.count = 4;
@@ -230,6 +234,25 @@ TEST_F(RemoteCheckTest, CommandChecksAUrlBesideADirectory) {
   EXPECT_EQ(both.exit_status, 0);
   EXPECT_EQ(both.err, "");
   EXPECT_EQ(both.out, url + body + "\n" + directory + body);
+}
+
+TEST_F(RemoteCheckTest, CommandChecksAHubRepositoryAtARevision) {
+  const test::ScopedVariable remote("TOLVA_REMOTE_PROGRAM", TOLVA_REMOTE_PATH);
+  const test::ScopedVariable endpoint("TOLVA_HUB_ENDPOINT", nginx().http_url("").c_str());
+  const std::string directory = local("examples/siglip-tiny").string();
+  const test::CommandResult local_run = test::run_command(TOLVA_PATH, {"check", "--json", directory});
+  ASSERT_EQ(local_run.exit_status, 0) << local_run.err;
+  const std::string reference = "hub:google/siglip-tiny@v1";
+  const test::CommandResult run = test::run_command(TOLVA_PATH, {"check", "--json", reference});
+  EXPECT_EQ(run.exit_status, 0);
+  EXPECT_EQ(run.err, "");
+  const std::string local_path = "{\"path\":\"" + directory + "\"";
+  ASSERT_TRUE(local_run.out.starts_with(local_path));
+  EXPECT_EQ(run.out, "{\"path\":\"" + reference + "\"" + local_run.out.substr(local_path.size()));
+  // A revision that the hub does not have: every file is absent.
+  const test::CommandResult absent = test::run_command(TOLVA_PATH, {"check", "--quiet", "hub:google/siglip-tiny@v2"});
+  EXPECT_EQ(absent.exit_status, 1);
+  EXPECT_EQ(absent.out, "hub:google/siglip-tiny@v2: FAILED: 2 errors, 0 warnings\n");
 }
 
 TEST_F(RemoteCheckTest, CommandWithoutItsRemoteProgramSaysSo) {
