@@ -8,6 +8,7 @@
 
 #include "interrupt_flag.hpp"
 #include "ordered_work.hpp"
+#include "remote_operand.hpp"
 #include "scan_progress_line.hpp"
 #include "standard_output.hpp"
 #include "tolva/cli/check_report_json.hpp"
@@ -34,17 +35,18 @@ struct CheckedDirectory {
 
 namespace {
 
-constexpr std::array<OptionSpec, 5> kCheckOptions = {{
+constexpr std::array<OptionSpec, 6> kCheckOptions = {{
     {"--json", "", "One JSON object per directory and layout per line"},
     {"--strict", "", "Warnings count as errors"},
     {"-j,--jobs", "N", "Directories checked in parallel (default: the number of cores)"},
     {"-q,--quiet", "", "Human output: only the verdict line of each directory"},
     {"--values", "", "Also read every tensor's values: NaN, infinities, huge values, all-zero tensors"},
+    {"--timeout", "SECONDS", "URLs: the longest wait to connect or for a stalled transfer (default: 30)"},
 }};
-enum CheckOption : std::size_t { kJson, kStrict, kJobs, kQuiet, kValues };
+enum CheckOption : std::size_t { kJson, kStrict, kJobs, kQuiet, kValues, kTimeout };
 
 // A whole number from 1 that fits the jobs count.
-std::optional<unsigned> jobs_count(std::string_view text) {
+std::optional<unsigned> whole_number_from_1(std::string_view text) {
   unsigned jobs = 0;
   const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), jobs);
   if (text.empty() || text.front() == '-' || text.front() == '+' || error != std::errc() ||
@@ -61,7 +63,8 @@ constinit const CommandSpec kCheckCommand = {
     .description = "Check that each model directory holds a complete and consistent SigLIP checkpoint",
     .positional = "MODEL_DIRECTORY",
     .repeated_positional = true,
-    .positional_help = "A directory with config.json and model.safetensors (or shards), or open_clip's files",
+    .positional_help = "A directory with config.json and model.safetensors (or shards), or open_clip's files; "
+                       "or the base URL of such files, or hub:ORG/NAME[@REVISION]",
     .options = kCheckOptions,
 };
 
@@ -73,9 +76,14 @@ std::expected<CheckCommandOptions, UsageError> check_command_options(const Parse
   options.quiet = parsed.given(kQuiet);
   options.values = parsed.given(kValues);
   if (parsed.given(kJobs)) {
-    const std::optional<unsigned> jobs = jobs_count(*parsed.options[kJobs]);
+    const std::optional<unsigned> jobs = whole_number_from_1(*parsed.options[kJobs]);
     if (!jobs) return std::unexpected(UsageError{"tolva check", "--jobs: N must be a whole number from 1"});
     options.jobs = *jobs;
+  }
+  if (parsed.given(kTimeout)) {
+    const std::optional<unsigned> seconds = whole_number_from_1(*parsed.options[kTimeout]);
+    if (!seconds) return std::unexpected(UsageError{"tolva check", "--timeout: SECONDS must be a whole number from 1"});
+    options.timeout = std::chrono::seconds(*seconds);
   }
   return options;
 }
@@ -93,9 +101,11 @@ int run_check_command(const CheckCommandOptions& options) {
                             options.directories.size());
 
   const std::function<CheckedDirectory(std::size_t)> check_one = [&](std::size_t i) {
-    std::vector<CheckReport> reports = check_checkpoint_layouts(
-        options.directories[i],
-        CheckOptions{.values = options.values, .progress = progress.reporter(i), .cancel = interrupted});
+    const CheckOptions check_options{.values = options.values, .progress = progress.reporter(i), .cancel = interrupted};
+    const std::string& operand = options.directories[i];
+    std::vector<CheckReport> reports = is_remote_operand(operand)
+                                           ? check_remote_operand(operand, check_options, options.timeout)
+                                           : check_checkpoint_layouts(operand, check_options);
     if (reports.back().cancelled) return CheckedDirectory{.reports = {}, .interrupted = true};
     return CheckedDirectory{.reports = std::move(reports)};
   };

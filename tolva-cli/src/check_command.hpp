@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,7 @@ struct CheckCommandOptions {
   bool quiet = false;
   bool values = false;  // also scan every tensor's values
   unsigned jobs = 0;  // 0: one per CPU the process may run on
+  std::chrono::seconds timeout{30};  // URLs: to connect, and of a stalled transfer
 };
 
 // The subcommand's arguments, for the parser and the help text.

@@ -8,6 +8,8 @@
 
 #include "check_command.hpp"
 #include "list_command.hpp"
+#include "remote_operand.hpp"
+#include "remote_program.hpp"
 #include "standard_output.hpp"
 #include "tolva/cli/command_line.hpp"
 #include "tolva/platform/process_startup.hpp"
@@ -52,6 +54,11 @@ int main(int argc, char** argv) {
   if (parsed->command == &kCommands[0]) {
     const auto options = tolva::cli::check_command_options(*parsed);
     if (!options) return usage_error(options.error());
+#ifndef TOLVA_READS_URLS
+    for (const std::string& operand : options->directories) {
+      if (tolva::cli::is_remote_operand(operand)) return tolva::cli::hand_to_remote_program(argv);
+    }
+#endif
     return tolva::cli::run_check_command(*options);
   }
   return tolva::cli::run_list_command(tolva::cli::list_command_options(*parsed));

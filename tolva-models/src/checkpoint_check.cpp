@@ -1,10 +1,5 @@
 #include "tolva/models/checkpoint_check.hpp"
 
-#include <dirent.h>
-#include <fcntl.h>
-#include <unistd.h>
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <array>
 #include <cerrno>
@@ -17,8 +12,8 @@
 #include <string_view>
 #include <utility>
 
-#include "tolva/json/unique_fd.hpp"
 #include "tolva/models/checkpoint_diagnosis.hpp"
+#include "tolva/models/checkpoint_source.hpp"
 #include "tolva/models/model_config_check.hpp"
 #include "tolva/models/model_config_file.hpp"
 #include "tolva/models/model_error.hpp"
@@ -28,13 +23,10 @@
 #include "tolva/models/tensor_shape_text.hpp"
 #include "tolva/models/trunk_architecture.hpp"
 #include "tolva/text/quoted_text.hpp"
-#include "tolva/platform/mapping_arena.hpp"
 #include "tolva/platform/memory_advice.hpp"
-#include "tolva/platform/memory_mapping.hpp"
-#include "tolva/text/io_error.hpp"
 #include "checkpoint_value_scan.hpp"
 #include "key_sort.hpp"
-#include "whole_file.hpp"
+#include "local_directory_source.hpp"
 
 namespace tolva {
 namespace {
@@ -54,155 +46,6 @@ constexpr LayoutFiles kOpenClipFiles = {"open_clip_config.json", "open_clip_mode
                                         CheckpointLayout::open_clip};
 constexpr std::string_view kShardSuffix = ".safetensors";
 
-std::string io_message(std::string_view what, std::string_view name, IoError error) {
-  std::string message(what);
-  message += ' ';
-  message += name;
-  message += ": ";
-  error.render_short(message);
-  return message;
-}
-
-// Why a file could not be opened: the error number (-1 for a file that is
-// there but is not a regular file). The message is made only when it is
-// reported: a sharded set is found by failing to open model.safetensors.
-struct OpenFailure {
-  int code = 0;
-  std::string_view what;  // "cannot open", "cannot read"
-  std::string_view name;
-
-  std::string message() const {
-    return code == -1 ? std::string(name) + " is not a regular file" : io_message(what, name, IoError(code));
-  }
-};
-
-// A file of the model directory: "DIR/NAME", or NAME alone for an empty directory name.
-std::string path_in(const std::string& directory, std::string_view name) {
-  std::string path = directory;
-  if (!path.empty() && !path.ends_with('/')) path += '/';
-  path += name;
-  return path;
-}
-
-// The model directory, opened once so that its files are opened relative to
-// it and its path is resolved once. Where it cannot be opened (not there, no
-// permission to read it), its files are opened by their paths, and each open
-// tells why it fails.
-class ModelDirectory {
- public:
-  explicit ModelDirectory(const std::string& path) : path_(path) {
-    if (!path.empty()) fd_ = UniqueFd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC));
-  }
-
-  const std::string& path() const { return path_; }
-
-  int open(std::string_view name, int flags) const {
-    const std::string file(name);
-    return fd_.valid() ? ::openat(fd_.get(), file.c_str(), flags) : ::open(path_in(path_, name).c_str(), flags);
-  }
-  bool exists(std::string_view name) const {
-    const std::string file(name);
-    struct stat status {};
-    return fd_.valid() ? ::fstatat(fd_.get(), file.c_str(), &status, 0) == 0
-                       : ::stat(path_in(path_, name).c_str(), &status) == 0;
-  }
-  // A listing of the directory, to be closed with closedir; null when it cannot be read.
-  DIR* list() const {
-    if (!fd_.valid()) return ::opendir(path_.empty() ? "." : path_.c_str());
-    const int listed = ::openat(fd_.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (listed < 0) return nullptr;
-    DIR* listing = ::fdopendir(listed);
-    if (listing == nullptr) ::close(listed);
-    return listing;
-  }
-
- private:
-  std::string path_;
-  UniqueFd fd_;
-};
-
-// A regular file of the model directory, open, and its size then.
-struct OpenedFile {
-  UniqueFd fd;
-  std::uint64_t size = 0;
-};
-
-// Opens a file of the model directory for reading. O_NONBLOCK keeps a FIFO
-// from blocking the open; anything but a regular file is refused.
-std::expected<OpenedFile, OpenFailure> open_regular_file(const ModelDirectory& directory, std::string_view name) {
-  const int fd = directory.open(name, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(OpenFailure{errno, "cannot open", name});
-  UniqueFd file(fd);
-  struct stat status {};
-  if (::fstat(file.get(), &status) != 0) return std::unexpected(OpenFailure{errno, "cannot read", name});
-  if (!S_ISREG(status.st_mode)) return std::unexpected(OpenFailure{-1, "", name});
-  return OpenedFile{std::move(file), static_cast<std::uint64_t>(status.st_size)};
-}
-
-// A weight file mapped for the check, and its size.
-struct MappedWeightFile {
-  std::optional<MemoryMapping> mapping;  // when the file is mapped on its own
-  std::span<const std::uint8_t> bytes;
-  std::uint64_t file_size = 0;
-};
-
-struct MapFailure {
-  std::string_view what;  // "cannot read", "cannot map"
-  IoError error;
-};
-
-// The whole file when its values are to be read, else only its length and
-// header, in `arena` when one is given: unmapping costs with the size of the
-// mapping, and a header is a few kilobytes of a file of gigabytes.
-std::expected<MappedWeightFile, MapFailure> map_weight_file(int fd, std::uint64_t file_size, bool whole,
-                                                            MappingArena* arena) {
-  std::uint64_t length = file_size;
-  if (!whole && file_size >= 8) {
-    std::array<std::uint8_t, 8> first{};
-    ssize_t got = 0;
-    do {
-      got = ::pread(fd, first.data(), first.size(), 0);
-    } while (got < 0 && errno == EINTR);
-    if (got < 0) return std::unexpected(MapFailure{"cannot read", IoError::last()});
-    // A file that shrank meanwhile is mapped whole: the parse then tells what is wrong.
-    if (got == 8) length = TensorIndex::header_bytes(first, file_size);
-  }
-  // A header is read whole at once; a whole file only as its values are scanned.
-  if (!whole && arena != nullptr) {
-    const auto bytes = arena->map_to_read(fd, length);
-    if (!bytes) return std::unexpected(MapFailure{"cannot map", bytes.error()});
-    return MappedWeightFile{std::nullopt, *bytes, file_size};
-  }
-  auto mapping = whole ? MemoryMapping::map(fd, length) : MemoryMapping::map_to_read(fd, length);
-  if (!mapping) return std::unexpected(MapFailure{"cannot map", mapping.error()});
-  const std::span<const std::uint8_t> bytes = mapping->bytes();
-  return MappedWeightFile{std::move(*mapping), bytes, file_size};
-}
-
-// The names of the regular files (symbolic links followed) of a directory
-// that end in `suffix` and that `wanted` takes, in name order; none when it
-// cannot be listed.
-template <class Wanted>
-std::set<std::string> regular_files_ending_in(const ModelDirectory& directory, std::string_view suffix,
-                                              const Wanted& wanted) {
-  std::set<std::string> names;
-  DIR* listing = directory.list();
-  if (listing == nullptr) return names;
-  while (const dirent* entry = ::readdir(listing)) {
-    const std::string_view name = entry->d_name;
-    if (!name.ends_with(suffix) || !wanted(name)) continue;
-    // The listing tells the type of most entries; links and the rest are looked at.
-    bool regular = entry->d_type == DT_REG;
-    if (entry->d_type == DT_LNK || entry->d_type == DT_UNKNOWN) {
-      struct stat status {};
-      regular = ::fstatat(::dirfd(listing), entry->d_name, &status, 0) == 0 && S_ISREG(status.st_mode);
-    }
-    if (regular) names.emplace(name);
-  }
-  ::closedir(listing);
-  return names;
-}
-
 // Parameters are real floating-point numbers: complex ones are not.
 bool is_floating(ElementType type) { return element_kind(type) == ElementKind::floating; }
 
@@ -220,7 +63,7 @@ std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
 // A weight file whose header parsed, with what the check learns of its tensors.
 struct WeightFile {
   std::string name;
-  std::optional<MemoryMapping> mapping;
+  std::optional<FileMapping> mapping;  // the whole file, when the report keeps it
   std::optional<TensorIndex> index;
   // Per entry of the index: kInInventory once the inventory names it,
   // kHeldEarlier when a file checked before this one holds its name too.
@@ -247,16 +90,17 @@ std::vector<std::uint64_t> sizes_of(TensorShape shape) { return {shape.begin(), 
 
 class CheckpointChecker {
  public:
-  CheckpointChecker(const std::string& directory, const CheckOptions& options, const LayoutFiles& files)
-      : directory_(directory), options_(options), layout_files_(files) {
-    report_.path = directory;
+  CheckpointChecker(CheckpointSource& source, const CheckOptions& options, const LayoutFiles& files)
+      : source_(source), options_(options), layout_files_(files) {
+    report_.path = std::string(source.location());
     report_.layout = files.layout;
   }
 
   CheckReport run() {
+    prefetch_first_files();
     const std::optional<std::string_view> pickle = options_.weight_files_only ? std::nullopt : only_pickled_weights();
     // open_clip's pickle comes with its own configuration file, not config.json.
-    if (!options_.weight_files_only && (!pickle || directory_.exists(layout_files_.config))) read_config();
+    if (!options_.weight_files_only && (!pickle || source_.exists(layout_files_.config))) read_config();
     if (pickle) {
       report_.findings.push_back(pickle_only_finding(*pickle));
     } else {
@@ -289,13 +133,13 @@ class CheckpointChecker {
 
   void read_config() {
     const std::string_view config_file = layout_files_.config;
-    auto file = open_regular_file(directory_, config_file);
+    const auto file = source_.read_whole(config_file, kConfigFileCap);
     if (!file) {
-      add_about_file(FindingCode::io, file.error().message(), config_file);
+      add_about_file(failure_code(file.error()), source_failure_message(file.error(), config_file), config_file);
       return;
     }
-    auto read = report_.layout == CheckpointLayout::open_clip ? read_open_clip_config(std::move(file->fd))
-                                                              : read_model_config(std::move(file->fd));
+    auto read = report_.layout == CheckpointLayout::open_clip ? read_open_clip_config(file->bytes)
+                                                              : read_model_config(file->bytes);
     if (!read) {
       // Another model's configuration is told once the weights are known.
       if (const auto* type = std::get_if<ModelTypeError>(&read.error()); type && type->model_type && !type->reason) {
@@ -330,10 +174,10 @@ class CheckpointChecker {
   // of any layout beside them.
   std::optional<std::string_view> only_pickled_weights() const {
     for (std::string_view name : {kHubFiles.weights, kIndexFile, kOpenClipFiles.weights}) {
-      if (directory_.exists(name)) return std::nullopt;
+      if (source_.exists(name)) return std::nullopt;
     }
     for (std::string_view pickle : pickled_weight_files()) {
-      if (directory_.exists(pickle)) return pickle;
+      if (source_.exists(pickle)) return pickle;
     }
     return std::nullopt;
   }
@@ -497,70 +341,86 @@ class CheckpointChecker {
 
   // ---- weight files --------------------------------------------------------
 
+  // The finding about a file that cannot be read.
+  static FindingCode failure_code(const SourceFailure& failure) {
+    return failure.kind == SourceFailure::Kind::remote ? FindingCode::remote : FindingCode::io;
+  }
+
+  // The files a check reads first, asked for at once: a remote source fetches them in one round trip.
+  void prefetch_first_files() {
+    std::array<FileWant, 3> wants{};
+    std::size_t count = 0;
+    if (!options_.weight_files_only) wants[count++] = {layout_files_.config, FileWant::Kind::whole, kConfigFileCap};
+    wants[count++] = {layout_files_.weights, FileWant::Kind::header, 0};
+    if (layout_files_.shards) wants[count++] = {kIndexFile, FileWant::Kind::whole, kIndexFileCap};
+    source_.prefetch(std::span(wants.data(), count));
+  }
+
   void read_weights() {
     const std::string_view single_file = layout_files_.weights;
-    auto single = open_regular_file(directory_, single_file);
+    auto single = read_weight_file(single_file);
     if (!layout_files_.shards) {
-      if (single) {
-        weights_known_ = load_weight_file(single_file, std::move(single), false);
-      } else {
-        add_about_file(FindingCode::io, single.error().message(), single_file).tensors_unread = true;
-      }
+      weights_known_ = load_weight_file(single_file, std::move(single), false);
       return;
     }
-    if (single || single.error().code != ENOENT) {
+    if (single || single.error().kind != SourceFailure::Kind::absent) {
       weights_known_ = load_weight_file(single_file, std::move(single), false);
-      if (directory_.exists(kIndexFile)) {
+      if (source_.exists(kIndexFile)) {
         add_about_file(FindingCode::index_ignored,
                        "model.safetensors is present, so it is checked and model.safetensors.index.json is ignored",
                        kIndexFile);
       }
       return;
     }
-    auto index_file = open_regular_file(directory_, kIndexFile);
+    const auto index_file = source_.read_whole(kIndexFile, kIndexFileCap);
     if (!index_file) {
-      if (index_file.error().code == ENOENT) {
-        add_about_file(FindingCode::io, single.error().message() + ", and there is no " +
-                                            std::string(kIndexFile) + " of shards either",
+      if (index_file.error().kind == SourceFailure::Kind::absent) {
+        add_about_file(failure_code(single.error()),
+                       source_failure_message(single.error(), single_file) + ", and there is no " +
+                           std::string(kIndexFile) + " of shards either",
                        single_file)
             .tensors_unread = true;
       } else {
-        add_about_file(FindingCode::io, index_file.error().message(), kIndexFile).tensors_unread = true;
+        add_about_file(failure_code(index_file.error()), source_failure_message(index_file.error(), kIndexFile),
+                       kIndexFile)
+            .tensors_unread = true;
       }
       return;
     }
     report_.sharded = true;
-    auto index = read_shard_index(std::move(*index_file));
+    // The entries view the bytes in place: the source outlives the check.
+    auto index = read_safetensors_index_in_place(index_file->bytes);
     if (!index) {
-      if (const auto* io = std::get_if<IoError>(&index.error())) {
-        add_about_file(FindingCode::io, io_message("cannot read", kIndexFile, *io), kIndexFile).tensors_unread = true;
-      } else {
-        add_about_file(FindingCode::index_json, std::get<JsonError>(index.error()).to_string(), kIndexFile)
-            .tensors_unread = true;
-      }
+      add_about_file(FindingCode::index_json, index.error().to_string(), kIndexFile).tensors_unread = true;
       return;
     }
     shard_index_.emplace(std::move(*index));
     read_shards(*shard_index_);
   }
 
-  // The index of shards; one of the usual size is mapped with the shards' headers.
-  std::expected<SafetensorsIndexFile, std::variant<IoError, JsonError>> read_shard_index(OpenedFile file) {
-    if (file.size <= WholeFile::kReadLimit || file.size > WholeFile::kMappedAtOnceLimit) {
-      return read_safetensors_index(std::move(file.fd));
+  // The bytes of a weight file that the check reads: the whole file mapped
+  // when its values are to be read, else its header.
+  struct WeightBytes {
+    std::optional<FileMapping> mapping;
+    std::span<const std::uint8_t> bytes;
+    std::uint64_t file_size = 0;
+  };
+  std::expected<WeightBytes, SourceFailure> read_weight_file(std::string_view name) {
+    if (options_.keep_weight_files || options_.values) {
+      auto mapping = source_.map_whole(name);
+      if (!mapping) return std::unexpected(std::move(mapping.error()));
+      const std::span<const std::uint8_t> bytes = mapping->bytes();
+      return WeightBytes{std::move(*mapping), bytes, bytes.size()};
     }
-    const auto bytes = header_mappings_.map_to_read(file.fd.get(), file.size);
-    if (!bytes) return std::unexpected(bytes.error());
-    file.fd.reset();
-    auto index = read_safetensors_index_in_place(*bytes);
-    if (!index) return std::unexpected(std::move(index.error()));
-    return index;
+    const auto header = source_.read_header(name);
+    if (!header) return std::unexpected(std::move(header.error()));
+    return WeightBytes{std::nullopt, header->bytes, header->file_size};
   }
 
-  // Opens, maps and parses one weight file; false when its tensors cannot be known.
-  bool load_weight_file(std::string_view name, std::expected<OpenedFile, OpenFailure> opened, bool shard) {
-    if (!opened) {
-      if (shard && opened.error().code == ENOENT) {
+  // Parses one weight file as read; false when its tensors cannot be known.
+  bool load_weight_file(std::string_view name, std::expected<WeightBytes, SourceFailure> read, bool shard) {
+    if (!read) {
+      if (shard && read.error().kind == SourceFailure::Kind::absent) {
         const std::uint64_t tensors = mapped_count(name);
         add_about_file(FindingCode::shard_missing,
                        "the index maps " + std::to_string(tensors) + (tensors == 1 ? " tensor" : " tensors") +
@@ -568,20 +428,12 @@ class CheckpointChecker {
                        name)
             .tensors_unread = true;
       } else {
-        add_about_file(FindingCode::io, opened.error().message(), name).tensors_unread = true;
+        add_about_file(failure_code(read.error()), source_failure_message(read.error(), name), name).tensors_unread =
+            true;
       }
       return false;
     }
-    // The shards' headers share one arena, which releases them all at once.
-    auto mapped = map_weight_file(opened->fd.get(), opened->size, options_.keep_weight_files || options_.values,
-                                  shard ? &header_mappings_ : nullptr);
-    opened->fd.reset();
-    if (!mapped) {
-      add_about_file(FindingCode::io, io_message(mapped.error().what, name, mapped.error().error), name)
-          .tensors_unread = true;
-      return false;
-    }
-    auto& [mapping, bytes, file_size] = *mapped;
+    auto& [mapping, bytes, file_size] = *read;
     WeightFileSummary& summary = report_.files.emplace_back();
     summary.name = std::string(name);
     summary.bytes = file_size;
@@ -672,9 +524,14 @@ class CheckpointChecker {
               [&](std::uint32_t a, std::uint32_t b) { return index.shard_names()[a] < index.shard_names()[b]; });
     file_of_shard_.assign(shards.size(), std::nullopt);
     bool all_read = true;
+    // Their headers asked for at once: a remote source fetches them in one round trip.
+    std::vector<FileWant> wants;
+    wants.reserve(shards.size());
+    for (std::uint32_t shard : shards) wants.push_back({index.shard_names()[shard], FileWant::Kind::header, 0});
+    source_.prefetch(wants);
     for (std::uint32_t shard : shards) {
       const std::string_view name = index.shard_names()[shard];
-      if (load_weight_file(name, open_regular_file(directory_, name), true)) {
+      if (load_weight_file(name, read_weight_file(name), true)) {
         file_of_shard_[shard] = files_.size() - 1;
       } else {
         all_read = false;
@@ -745,7 +602,14 @@ class CheckpointChecker {
   void report_unreferenced_shards(const SafetensorsIndexFile& index) {
     const std::set<std::string_view> shard_names(index.shard_names().begin(), index.shard_names().end());
     const auto unnamed = [&](std::string_view name) { return !shard_names.contains(name); };
-    for (const std::string& name : regular_files_ending_in(directory_, kShardSuffix, unnamed)) {
+    const auto listed = source_.list_files(kShardSuffix);
+    if (!listed) {
+      add(FindingCode::unlisted,
+          "the server lists no files: a .safetensors file that model.safetensors.index.json does not name is not seen");
+      return;
+    }
+    for (const std::string& name : *listed) {
+      if (!unnamed(name)) continue;
       add_about_file(FindingCode::shard_unreferenced,
                      name + " is in the directory but model.safetensors.index.json does not name it", name);
     }
@@ -961,11 +825,11 @@ class CheckpointChecker {
   void keep_weight_files() {
     for (WeightFile& file : files_) {
       report_.weight_files.push_back(
-          CheckedWeightFile{std::move(file.name), FileMapping(std::move(*file.mapping)), std::move(*file.index)});
+          CheckedWeightFile{std::move(file.name), std::move(*file.mapping), std::move(*file.index)});
     }
   }
 
-  const ModelDirectory directory_;
+  CheckpointSource& source_;
   const CheckOptions& options_;
   const LayoutFiles& layout_files_;
   CheckReport report_;
@@ -974,8 +838,6 @@ class CheckpointChecker {
   std::optional<TensorInventory> inventory_;
   std::optional<ModelConfigFile> config_file_;        // config.json as read, defaults included
   std::optional<std::string> foreign_model_type_;     // a model_type that names no SigLIP layout
-  // The headers of a sharded set and its index; destroyed after all that views them.
-  MappingArena header_mappings_;
   // Files whose headers parsed, in check order.
   std::deque<WeightFile> files_;
   std::optional<SafetensorsIndexFile> shard_index_;  // the index of a sharded set
@@ -996,8 +858,8 @@ bool CheckReport::ok(bool strict) const {
 
 namespace {
 
-CheckReport check_layout(const std::string& directory, const CheckOptions& options, const LayoutFiles& files) {
-  CheckReport report = CheckpointChecker(directory, options, files).run();
+CheckReport check_layout(CheckpointSource& source, const CheckOptions& options, const LayoutFiles& files) {
+  CheckReport report = CheckpointChecker(source, options, files).run();
   if (options.values) {
     scan_checkpoint_values(report, options);
     if (!options.keep_weight_files) report.weight_files.clear();
@@ -1008,30 +870,53 @@ CheckReport check_layout(const std::string& directory, const CheckOptions& optio
 // The layouts whose files are in the directory: transformers' or timm's
 // (config.json, model.safetensors or a shard index), then open_clip's. With
 // none, the first, whose missing files the report names.
-std::vector<const LayoutFiles*> layouts_in(const std::string& directory) {
-  const ModelDirectory model(directory);
+std::vector<const LayoutFiles*> layouts_in(CheckpointSource& source) {
+  // All the names any layout may have, and the pickled weights that may stand
+  // in for theirs, asked for at once.
+  std::array<FileWant, 12> wants = {
+      FileWant{kHubFiles.config, FileWant::Kind::whole, kConfigFileCap},
+      FileWant{kHubFiles.weights, FileWant::Kind::header, 0},
+      FileWant{kIndexFile, FileWant::Kind::whole, kIndexFileCap},
+      FileWant{kOpenClipFiles.config, FileWant::Kind::whole, kConfigFileCap},
+      FileWant{kOpenClipFiles.weights, FileWant::Kind::header, 0},
+  };
+  std::size_t count = 5;
+  for (std::string_view pickle : pickled_weight_files()) {
+    if (count < wants.size()) wants[count++] = {pickle, FileWant::Kind::presence, 0};
+  }
+  source.prefetch(std::span(wants.data(), count));
   std::vector<const LayoutFiles*> layouts;
-  if (model.exists(kHubFiles.config) || model.exists(kHubFiles.weights) || model.exists(kIndexFile)) {
+  if (source.exists(kHubFiles.config) || source.exists(kHubFiles.weights) || source.exists(kIndexFile)) {
     layouts.push_back(&kHubFiles);
   }
-  if (model.exists(kOpenClipFiles.config) || model.exists(kOpenClipFiles.weights)) layouts.push_back(&kOpenClipFiles);
+  if (source.exists(kOpenClipFiles.config) || source.exists(kOpenClipFiles.weights)) layouts.push_back(&kOpenClipFiles);
   if (layouts.empty()) layouts.push_back(&kHubFiles);
   return layouts;
 }
 
 }  // namespace
 
-CheckReport check_checkpoint(const std::string& directory, const CheckOptions& options) {
-  return check_layout(directory, options, *layouts_in(directory).front());
+CheckReport check_checkpoint(CheckpointSource& source, const CheckOptions& options) {
+  return check_layout(source, options, *layouts_in(source).front());
 }
 
-std::vector<CheckReport> check_checkpoint_layouts(const std::string& directory, const CheckOptions& options) {
+std::vector<CheckReport> check_checkpoint_layouts(CheckpointSource& source, const CheckOptions& options) {
   std::vector<CheckReport> reports;
-  for (const LayoutFiles* files : layouts_in(directory)) {
-    reports.push_back(check_layout(directory, options, *files));
+  for (const LayoutFiles* files : layouts_in(source)) {
+    reports.push_back(check_layout(source, options, *files));
     if (reports.back().cancelled) break;
   }
   return reports;
+}
+
+CheckReport check_checkpoint(const std::string& directory, const CheckOptions& options) {
+  LocalDirectorySource source(directory);
+  return check_checkpoint(source, options);
+}
+
+std::vector<CheckReport> check_checkpoint_layouts(const std::string& directory, const CheckOptions& options) {
+  LocalDirectorySource source(directory);
+  return check_checkpoint_layouts(source, options);
 }
 
 }  // namespace tolva

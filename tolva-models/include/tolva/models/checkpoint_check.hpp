@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "tolva/models/checkpoint_source.hpp"
 #include "tolva/models/checkpoint_values.hpp"
 #include "tolva/models/file_mapping.hpp"
 #include "tolva/models/finding_list.hpp"
@@ -112,5 +113,10 @@ CheckReport check_checkpoint(const std::string& directory, const CheckOptions& o
 // with no files at all, the report of the missing transformers files. A
 // cancelled value scan ends the list at its report.
 std::vector<CheckReport> check_checkpoint_layouts(const std::string& directory, const CheckOptions& options = {});
+
+// The same from any source of files (the directory is its location). The
+// source must outlive the call only.
+CheckReport check_checkpoint(CheckpointSource& source, const CheckOptions& options = {});
+std::vector<CheckReport> check_checkpoint_layouts(CheckpointSource& source, const CheckOptions& options = {});
 
 }  // namespace tolva

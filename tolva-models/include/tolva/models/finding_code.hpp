@@ -19,6 +19,7 @@ std::string_view severity_name(Severity severity);
 // check that makes it; the renderers and the manual page's test follow.
 #define TOLVA_FINDING_CODES(X)                                                                                   \
   X(io, "io", error, "a file cannot be opened or read, or changed while being read")                           \
+  X(remote, "remote", error, "a remote file cannot be read: the server's answer or the network error")       \
   X(config_json, "config-json", error, "config.json is not valid JSON or a key has a value of the wrong type")  \
   X(config_model_type, "config-model-type", error, "model_type is missing and nothing else tells the layout")     \
   X(config_invalid, "config-invalid", error, "the configuration cannot describe a working model")              \
@@ -45,7 +46,8 @@ std::string_view severity_name(Severity severity);
   X(mixed_dtype, "mixed-dtype", warning, "parameters are stored in more than one floating-point type")         \
   X(unknown_architecture, "unknown-architecture", warning,                                                       \
     "the timm architecture named is not in tolva's table; the vision geometry is read from the weights")        \
-  X(config_default, "config-default", note, "a configuration key is left out and its default is used")
+  X(config_default, "config-default", note, "a configuration key is left out and its default is used") \
+  X(unlisted, "unlisted", note, "the server gives no listing: shard-unreferenced is not checked")
 
 enum class FindingCode : std::uint8_t {
 #define TOLVA_FINDING_ENUMERATOR(enumerator, name, severity, meaning) enumerator,
