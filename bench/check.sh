@@ -78,7 +78,7 @@ open_clip=$work/so400m-open-clip
 # The floor reads DIR/model.safetensors: the open_clip weights under that name.
 open_clip_floor=$work/so400m-open-clip-floor
 mkdir -p "$open_clip_floor"
-ln -sf "$open_clip/open_clip_model.safetensors" "$open_clip_floor/model.safetensors"
+ln -sf "$(realpath "$open_clip/open_clip_model.safetensors")" "$open_clip_floor/model.safetensors"
 
 echo "tolva check against the floor: $rounds runs of each, alternated; medians of wall time and peak RSS"
 printf '%-26s %10s %10s %10s %10s %7s  %s\n' checkpoint check_ms check_MiB floor_ms floor_MiB ratio target
