@@ -122,11 +122,13 @@ class CheckReport:
     @classmethod
     def _from_json_lines(cls, text: str) -> "CheckReport":
         """The report of each layout, one JSON object a line; the first holds the others."""
-        reports = [cls._from_json(json.loads(line)) for line in text.split("\n") if line]
-        return dataclasses.replace(reports[0], other_layouts=tuple(reports[1:]))
+        first, _, rest = text.partition("\n")
+        # Most directories hold one layout: its report is made once, without a copy.
+        others = tuple(cls._from_json(json.loads(line)) for line in rest.split("\n") if line)
+        return cls._from_json(json.loads(first), others)
 
     @classmethod
-    def _from_json(cls, item: Dict[str, Any]) -> "CheckReport":
+    def _from_json(cls, item: Dict[str, Any], other_layouts: Tuple["CheckReport", ...] = ()) -> "CheckReport":
         return cls(
             path=item["path"],
             ok=item["ok"],
@@ -141,6 +143,7 @@ class CheckReport:
             bytes_by_dtype=item["bytes_by_dtype"],
             values=item["values"],
             findings=tuple(Finding._from_json(f) for f in item["findings"]),
+            other_layouts=other_layouts,
         )
 
     def _of(self, severity: str) -> Tuple[Finding, ...]:
