@@ -3,8 +3,10 @@
 #include <unistd.h>
 
 #include <array>
+#include <chrono>
 
 #include "interrupt_flag.hpp"
+#include "remote_operand.hpp"
 #include "scan_progress_line.hpp"
 #include "standard_output.hpp"
 #include "tolva/cli/printable_text.hpp"
@@ -21,6 +23,10 @@ constexpr std::array<OptionSpec, 3> kListOptions = {{
 }};
 enum ListOption : std::size_t { kJson, kStats, kPattern };
 
+constexpr int kUsageStatus = 2;
+// As `tolva check --timeout` by default.
+constexpr std::chrono::seconds kListTimeout{30};
+
 }  // namespace
 
 constinit const CommandSpec kListCommand = {
@@ -28,7 +34,7 @@ constinit const CommandSpec kListCommand = {
     .description = "List the tensors of a model directory (one weight file or shards) or of one .safetensors file",
     .positional = "PATH",
     .repeated_positional = false,
-    .positional_help = "A model directory or a .safetensors file",
+    .positional_help = "A model directory or a .safetensors file, or the URL of either (not with --stats)",
     .options = kListOptions,
 };
 
@@ -40,7 +46,13 @@ ListCommandOptions list_command_options(const ParsedCommandLine& parsed) {
 }
 
 int run_list_command(const ListCommandOptions& options) {
-  TensorListing listing = list_tensors(options.path);
+  const bool remote = is_remote_operand(options.path);
+  if (remote && options.stats) {
+    // The values would be a download of every weight file.
+    write_all(STDERR_FILENO, "tolva list: --stats reads every value and is not available for a URL\n");
+    return kUsageStatus;
+  }
+  TensorListing listing = remote ? list_remote_operand(options.path, kListTimeout) : list_tensors(options.path);
 
   std::optional<std::vector<FileValueScan>> values;
   bool progress_lost = false;  // a progress line could not be drawn: output lost as well

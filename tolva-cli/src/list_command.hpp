@@ -24,7 +24,8 @@ ListCommandOptions list_command_options(const ParsedCommandLine& parsed);
 
 // Lists the tensors on standard output and what cannot be read on standard
 // error. Exit status: 0, 1 when a file cannot be read or standard output
-// cannot be written, 130 when Ctrl-C stopped the value scan.
+// cannot be written, 2 when --stats is asked of a URL, 130 when Ctrl-C
+// stopped the value scan.
 int run_list_command(const ListCommandOptions& options);
 
 }  // namespace tolva::cli

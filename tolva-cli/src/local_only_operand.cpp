@@ -13,4 +13,8 @@ std::vector<CheckReport> check_remote_operand(const std::string& operand, const 
   return reports;
 }
 
+TensorListing list_remote_operand(const std::string& operand, std::chrono::seconds) {
+  return list_weight_header(operand, std::unexpected("reading " + operand + ": this program reads no URLs"), 0);
+}
+
 }  // namespace tolva::cli

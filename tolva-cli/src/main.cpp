@@ -61,5 +61,9 @@ int main(int argc, char** argv) {
 #endif
     return tolva::cli::run_check_command(*options);
   }
-  return tolva::cli::run_list_command(tolva::cli::list_command_options(*parsed));
+  const auto options = tolva::cli::list_command_options(*parsed);
+#ifndef TOLVA_READS_URLS
+  if (tolva::cli::is_remote_operand(options.path) && !options.stats) return tolva::cli::hand_to_remote_program(argv);
+#endif
+  return tolva::cli::run_list_command(options);
 }

@@ -5,6 +5,7 @@
 #include <string_view>
 #include <vector>
 
+#include "tolva/cli/tensor_listing.hpp"
 #include "tolva/models/checkpoint_check.hpp"
 
 namespace tolva::cli {
@@ -18,5 +19,10 @@ bool is_remote_operand(std::string_view operand);
 // (see hand_to_remote_program), so there this is never reached.
 std::vector<CheckReport> check_remote_operand(const std::string& operand, const CheckOptions& options,
                                               std::chrono::seconds timeout);
+
+// Lists the tensors of what a remote operand names, from the headers alone:
+// a URL ending in .safetensors is one weight file, any other a checkpoint as
+// check_remote_operand reads it. The same one-definition-per-program rule.
+TensorListing list_remote_operand(const std::string& operand, std::chrono::seconds timeout);
 
 }  // namespace tolva::cli

@@ -22,8 +22,11 @@ std::string io_failure(std::string_view what, const std::string& path, int code)
 void add_tensors(TensorListing& listing, std::size_t file_number) {
   const CheckedWeightFile& file = listing.files[file_number];
   const TensorIndex& index = file.index;
-  const std::uint64_t data_start =
-      static_cast<std::uint64_t>(index.data_section().data() - file.mapping.bytes().data());
+  // The data follow the 8-byte length and the header it gives.
+  const std::span<const std::uint8_t> head = file.header.empty() ? file.mapping.bytes() : file.header;
+  std::uint64_t header_length = 0;
+  for (std::size_t b = 0; b < 8; ++b) header_length |= std::uint64_t{head[b]} << (8 * b);
+  const std::uint64_t data_start = 8 + header_length;
   const auto& entries = index.entries();
   listing.tensors.reserve(listing.tensors.size() + entries.size());
   for (std::size_t e = 0; e < entries.size(); ++e) {
@@ -44,10 +47,7 @@ void add_tensors(TensorListing& listing, std::size_t file_number) {
   }
 }
 
-void list_directory(TensorListing& listing, const std::string& directory) {
-  // Every layout's weights, when the directory holds more than one.
-  std::vector<CheckReport> reports =
-      check_checkpoint_layouts(directory, CheckOptions{.keep_weight_files = true, .weight_files_only = true});
+void list_reports(TensorListing& listing, std::vector<CheckReport> reports) {
   listing.sharded = reports.front().sharded;
   for (CheckReport& report : reports) {
     report.findings.for_each([&](const Finding& finding) {
@@ -73,7 +73,12 @@ void list_file(TensorListing& listing, const std::string& path, UniqueFd file) {
   }
   // The file's own name, as the listing shows it.
   const std::string name = path.substr(path.find_last_of('/') + 1);
-  listing.files.push_back(CheckedWeightFile{name, FileMapping(std::move(*mapping)), std::move(*index)});
+  const std::uint64_t size = mapping->bytes().size();
+  listing.files.push_back(CheckedWeightFile{name, FileMapping(std::move(*mapping)), std::move(*index), {}, size});
+}
+
+void add_all_tensors(TensorListing& listing) {
+  for (std::size_t f = 0; f < listing.files.size(); ++f) add_tensors(listing, f);
 }
 
 }  // namespace
@@ -116,14 +121,46 @@ TensorListing list_tensors(const std::string& path) {
   if (S_ISDIR(status.st_mode)) {
     file.reset();
     listing.directory = true;
-    list_directory(listing, path);
+    // Every layout's weights, when the directory holds more than one.
+    list_reports(listing, check_checkpoint_layouts(path, CheckOptions{.keep_weight_files = true,
+                                                                      .weight_files_only = true}));
   } else if (!S_ISREG(status.st_mode)) {
     listing.errors.push_back(listing.path + " is neither a model directory nor a weight file");
     return listing;
   } else {
     list_file(listing, listing.path, std::move(file));
   }
-  for (std::size_t f = 0; f < listing.files.size(); ++f) add_tensors(listing, f);
+  add_all_tensors(listing);
+  return listing;
+}
+
+TensorListing list_checked_weights(const std::string& location, std::vector<CheckReport> reports) {
+  TensorListing listing;
+  listing.path = location;
+  listing.directory = true;
+  list_reports(listing, std::move(reports));
+  add_all_tensors(listing);
+  return listing;
+}
+
+TensorListing list_weight_header(const std::string& location,
+                                 std::expected<std::vector<std::uint8_t>, std::string> header,
+                                 std::uint64_t file_size) {
+  TensorListing listing;
+  listing.path = location;
+  if (!header) {
+    listing.errors.push_back(std::move(header.error()));
+    return listing;
+  }
+  auto index = TensorIndex::parse_header(*header, file_size);
+  if (!index) {
+    listing.errors.push_back("cannot read the header of " + location + ": " +
+                             ModelError(std::move(index.error())).to_string());
+    return listing;
+  }
+  const std::string name = location.substr(location.find_last_of('/') + 1);
+  listing.files.push_back(CheckedWeightFile{name, FileMapping(), std::move(*index), std::move(*header), file_size});
+  add_all_tensors(listing);
   return listing;
 }
 

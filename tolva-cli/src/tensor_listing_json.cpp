@@ -39,7 +39,7 @@ void render_tensor_listing_json(const TensorListing& listing, const ListingRende
   for (const CheckedWeightFile& file : listing.files) {
     json.begin_object();
     json.key("name").string(file.name);
-    json.key("bytes").number(file.mapping.bytes().size());
+    json.key("bytes").number(file.file_size);
     json.end_object();
   }
   json.end_array();

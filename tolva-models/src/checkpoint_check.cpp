@@ -64,6 +64,8 @@ std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
 struct WeightFile {
   std::string name;
   std::optional<FileMapping> mapping;  // the whole file, when the report keeps it
+  std::vector<std::uint8_t> header;    // the header alone, when the report keeps that
+  std::uint64_t file_size = 0;
   std::optional<TensorIndex> index;
   // Per entry of the index: kInInventory once the inventory names it,
   // kHeldEarlier when a file checked before this one holds its name too.
@@ -406,7 +408,7 @@ class CheckpointChecker {
     std::uint64_t file_size = 0;
   };
   std::expected<WeightBytes, SourceFailure> read_weight_file(std::string_view name) {
-    if (options_.keep_weight_files || options_.values) {
+    if ((options_.keep_weight_files && !options_.headers_only) || options_.values) {
       auto mapping = source_.map_whole(name);
       if (!mapping) return std::unexpected(std::move(mapping.error()));
       const std::span<const std::uint8_t> bytes = mapping->bytes();
@@ -434,6 +436,12 @@ class CheckpointChecker {
       return false;
     }
     auto& [mapping, bytes, file_size] = *read;
+    // A kept header is copied out of the source, which the report outlives.
+    std::vector<std::uint8_t> header;
+    if (options_.keep_weight_files && !mapping) {
+      header.assign(bytes.begin(), bytes.end());
+      bytes = header;
+    }
     WeightFileSummary& summary = report_.files.emplace_back();
     summary.name = std::string(name);
     summary.bytes = file_size;
@@ -451,6 +459,8 @@ class CheckpointChecker {
     WeightFile& file = files_.emplace_back();
     file.name = std::string(name);
     file.mapping = std::move(mapping);
+    file.header = std::move(header);
+    file.file_size = file_size;
     file.index.emplace(std::move(*index));
     file.marks.assign(file.index->entries().size(), 0);
     for (const TensorEntry& entry : file.entries()) summary.tensors += entry.replaced ? 0 : 1;
@@ -825,7 +835,8 @@ class CheckpointChecker {
   void keep_weight_files() {
     for (WeightFile& file : files_) {
       report_.weight_files.push_back(
-          CheckedWeightFile{std::move(file.name), std::move(*file.mapping), std::move(*file.index)});
+          CheckedWeightFile{std::move(file.name), file.mapping ? std::move(*file.mapping) : FileMapping(),
+                            std::move(*file.index), std::move(file.header), file.file_size});
     }
   }
 

@@ -32,7 +32,7 @@ struct DtypeTotals {
 };
 
 // The tensors of a model directory (one weight file or a sharded set) or of
-// one weight file, read from the headers alone. The files stay mapped, so
+// one weight file, read from the headers alone. Files on disk stay mapped, so
 // that their values can be scanned next.
 struct TensorListing {
   std::string path;  // as given
@@ -52,6 +52,16 @@ struct TensorListing {
 // that a later one of the same name replaces is not listed (readers never
 // see it); everything that can be read is listed whatever else fails.
 TensorListing list_tensors(const std::string& path);
+
+// The same from what is read elsewhere than on disk (a URL): the reports of
+// a check of the weight files alone that kept them (CheckOptions
+// weight_files_only, keep_weight_files, headers_only), or one file's first
+// bytes as far as its header goes and its size (or why they cannot be read).
+// No values can be scanned from either.
+TensorListing list_checked_weights(const std::string& location, std::vector<CheckReport> reports);
+TensorListing list_weight_header(const std::string& location,
+                                 std::expected<std::vector<std::uint8_t>, std::string> header,
+                                 std::uint64_t file_size);
 
 // Reads the values of every listed file (as `tolva list --stats` does). A file
 // that changes while it is read gets an error in the listing and no values;

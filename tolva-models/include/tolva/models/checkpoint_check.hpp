@@ -19,11 +19,15 @@
 namespace tolva {
 
 // A weight file whose header parsed: its read-only mapping and the index over
-// it (the index views the mapping, so the two live and move together).
+// it (the index views the mapping, so the two live and move together). With
+// CheckOptions::headers_only the mapping is empty and the index views
+// `header` instead: the file's first bytes, as far as its header goes.
 struct CheckedWeightFile {
   std::string name;  // relative to the model directory
   FileMapping mapping;
   TensorIndex index;
+  std::vector<std::uint8_t> header;
+  std::uint64_t file_size = 0;
 };
 
 struct WeightFileSummary {
@@ -94,6 +98,9 @@ struct CheckOptions {
   // Read the weight files alone (for a listing): the configuration, the
   // inventory, the element types and the counts are not checked.
   bool weight_files_only = false;
+  // With keep_weight_files and without values: keep each file's header
+  // alone, not a mapping of it (all a source over the network can give).
+  bool headers_only = false;
 };
 
 // Checks the model directory (config.json, then model.safetensors or the
