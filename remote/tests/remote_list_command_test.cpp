@@ -1,0 +1,204 @@
+// `tolva list` of checkpoints served over HTTP(S): nginx serves the examples,
+// and the listing of a URL must be, byte for byte, that of the same files on
+// disk, read from the headers alone; the fault server gives the answers that
+// must be told as errors.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "fault_server.hpp"
+#include "nginx_server.hpp"
+#include "remote_test_support.hpp"
+#include "run_command.hpp"
+#include "temp_dir.hpp"
+
+namespace tolva {
+namespace {
+
+namespace fs = std::filesystem;
+using test::NginxServer;
+
+struct ServedExamples {
+  test::TempDir root;
+  std::unique_ptr<NginxServer> nginx;
+};
+ServedExamples* served = nullptr;
+
+class RemoteListTest : public testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    served = new ServedExamples;
+    if (!NginxServer::find_nginx()) return;
+    fs::copy(fs::path(TOLVA_EXAMPLES_DIR), served->root.path() / "examples", fs::copy_options::recursive);
+    served->nginx = std::make_unique<NginxServer>(served->root.path());
+  }
+  static void TearDownTestSuite() {
+    delete served;
+    served = nullptr;
+  }
+  void SetUp() override {
+    if (!NginxServer::find_nginx()) {
+      if (std::getenv("CI") != nullptr) FAIL() << "nginx is not installed (scripts/install-deps installs it)";
+      GTEST_SKIP() << "nginx is not installed (scripts/install-deps installs it)";
+    }
+    ASSERT_EQ(served->nginx->error(), "");
+    served->nginx->take_log();
+  }
+
+  static NginxServer& nginx() { return *served->nginx; }
+  static std::string local(const std::string& path) { return (served->root.path() / path).string(); }
+
+  static test::CommandResult list(std::vector<std::string> args) {
+    args.insert(args.begin(), "list");
+    return test::run_command(TOLVA_PATH, args);
+  }
+
+  test::NoProxies no_proxies_;
+  test::ScopedVariable remote_{"TOLVA_REMOTE_PROGRAM", TOLVA_REMOTE_PATH};
+};
+
+// Every occurrence of `from` in `text` replaced by `to`.
+std::string replaced(std::string text, const std::string& from, const std::string& to) {
+  for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
+    text.replace(at, from.size(), to);
+  }
+  return text;
+}
+
+TEST_F(RemoteListTest, UrlListsAsTheSameFilesOnDisk) {
+  const test::ScopedVariable ca("CURL_CA_BUNDLE", nginx().ca_file().c_str());
+  const std::vector<std::string> paths = {"examples/siglip-tiny", "examples/siglip-sharded-tiny",
+                                          "examples/siglip-tiny/model.safetensors", "examples/siglip2-tiny",
+                                          "examples/siglip-full-tiny"};
+  const std::vector<std::vector<std::string>> forms = {{}, {"--json"}, {"--pattern"}, {"--json", "--pattern"}};
+  for (const std::string& path : paths) {
+    for (const bool https : {false, true}) {
+      const std::string url = https ? nginx().https_url(path) : nginx().http_url(path);
+      for (std::vector<std::string> form : forms) {
+        SCOPED_TRACE(url + (form.empty() ? "" : " " + form.front()) + (form.size() > 1 ? " " + form[1] : ""));
+        std::vector<std::string> local_args = form;
+        local_args.push_back(local(path));
+        const test::CommandResult on_disk = list(local_args);
+        ASSERT_EQ(on_disk.exit_status, 0) << on_disk.err;
+        ASSERT_FALSE(on_disk.out.empty());
+        form.push_back(url);
+        const test::CommandResult remote = list(form);
+        EXPECT_EQ(remote.exit_status, 0);
+        EXPECT_EQ(remote.err, "");
+        EXPECT_EQ(remote.out, replaced(on_disk.out, "\"path\":\"" + local(path) + "\"", "\"path\":\"" + url + "\""));
+      }
+    }
+  }
+}
+
+// Only the configuration, the index and one range of each weight file's
+// first 256 KiB are read; the other names a layout may have are asked for
+// with a range too, and are not there.
+TEST_F(RemoteListTest, ReadsTheIndexAndOneRangePerWeightFile) {
+  const test::CommandResult run = list({nginx().http_url("examples/siglip-sharded-tiny")});
+  ASSERT_EQ(run.exit_status, 0) << run.err;
+  const std::string directory = "/examples/siglip-sharded-tiny/";
+  std::vector<std::string> weights_read;
+  std::vector<std::string> whole;
+  for (const test::LoggedRequest& request : nginx().take_log(3)) {
+    SCOPED_TRACE(request.uri);
+    ASSERT_TRUE(request.uri.starts_with(directory));
+    const std::string name = request.uri.substr(directory.size());
+    if (request.status == 404) continue;
+    if (name.ends_with(".safetensors")) {
+      EXPECT_EQ(request.range, "bytes=0-262143");
+      EXPECT_EQ(request.body_bytes, fs::file_size(local("examples/siglip-sharded-tiny/" + name)));
+      weights_read.push_back(name);
+    } else {
+      EXPECT_EQ(request.range, "-");
+      EXPECT_EQ(request.body_bytes, fs::file_size(local("examples/siglip-sharded-tiny/" + name)));
+      whole.push_back(name);
+    }
+  }
+  std::sort(weights_read.begin(), weights_read.end());
+  EXPECT_EQ(weights_read, (std::vector<std::string>{"model-00001-of-00002.safetensors",
+                                                    "model-00002-of-00002.safetensors"}));
+  std::sort(whole.begin(), whole.end());
+  EXPECT_EQ(whole, (std::vector<std::string>{"config.json", "model.safetensors.index.json"}));
+}
+
+TEST_F(RemoteListTest, MissingFileIsAnErrorLikeAnUnreadableLocalFile) {
+  const std::string url = nginx().http_url("examples/siglip-tiny/absent.safetensors");
+  const test::CommandResult run = list({url});
+  EXPECT_EQ(run.exit_status, 1);
+  EXPECT_EQ(run.out, "");
+  const std::string message = "reading the header of absent.safetensors from " + url + ": HTTP 404, no such file";
+  EXPECT_EQ(run.err, "tolva list: " + message + "\n");
+  const test::CommandResult json = list({"--json", url});
+  EXPECT_EQ(json.exit_status, 1);
+  EXPECT_EQ(json.err, run.err);
+  EXPECT_EQ(json.out, "{\"path\":\"" + url +
+                          "\",\"sharded\":false,\"files\":[],\"tensors\":[],\"totals\":{\"tensors\":0,\"elements\":0,"
+                          "\"bytes\":0,\"by_dtype\":{}},\"errors\":[\"" + message + "\"]}\n");
+
+  const std::string base = nginx().http_url("examples/nothing-here");
+  const test::CommandResult directory = list({base});
+  EXPECT_EQ(directory.exit_status, 1);
+  EXPECT_EQ(directory.out, "");
+  EXPECT_EQ(directory.err, "tolva list: " + base +
+                               ": cannot open model.safetensors: No such file or directory (os error 2), and there is "
+                               "no model.safetensors.index.json of shards either\n");
+}
+
+TEST_F(RemoteListTest, StatsOfAUrlAreRefused) {
+  const test::CommandResult run = list({"--stats", nginx().http_url("examples/siglip-tiny")});
+  EXPECT_EQ(run.exit_status, 2);
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(run.err, "tolva list: --stats reads every value and is not available for a URL\n");
+}
+
+class RemoteListFaultTest : public testing::Test {
+ protected:
+  static void SetUpTestSuite() { server = new test::FaultServer; }
+  static void TearDownTestSuite() {
+    delete server;
+    server = nullptr;
+  }
+  void SetUp() override { ASSERT_EQ(server->error(), ""); }
+
+  static inline test::FaultServer* server = nullptr;
+  test::NoProxies no_proxies_;
+  test::ScopedVariable remote_{"TOLVA_REMOTE_PROGRAM", TOLVA_REMOTE_PATH};
+};
+
+TEST_F(RemoteListFaultTest, ServerErrorAndHtmlAreErrorsWithStatusOne) {
+  struct Case {
+    std::string path;
+    std::string err;
+  };
+  const std::string unavailable = server->url("unavailable/list/model.safetensors");
+  const std::string unavailable_base = server->url("unavailable/list-base");
+  const std::string page = server->url("login-page/list/model.safetensors");
+  const std::vector<Case> cases = {
+      {unavailable,
+       "tolva list: reading the header of model.safetensors from " + unavailable + ": HTTP 503 (after 3 tries)\n"},
+      {unavailable_base, "tolva list: " + unavailable_base + ": reading the header of model.safetensors from " +
+                             unavailable_base + "/model.safetensors: HTTP 503 (after 3 tries)\n"},
+      {page, "tolva list: reading the header of model.safetensors from " + page + ": HTTP 200, "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    const test::CommandResult run = test::run_command(TOLVA_PATH, {"list", c.path});
+    EXPECT_EQ(run.exit_status, 1);
+    EXPECT_EQ(run.out, "");
+    if (c.err.ends_with("\n")) {
+      EXPECT_EQ(run.err, c.err);
+    } else {
+      EXPECT_TRUE(run.err.starts_with(c.err)) << run.err;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace tolva
