@@ -36,6 +36,10 @@ class RemoteListTest : public testing::Test {
     served = new ServedExamples;
     if (!NginxServer::find_nginx()) return;
     fs::copy(fs::path(TOLVA_EXAMPLES_DIR), served->root.path() / "examples", fs::copy_options::recursive);
+    // A model hub's layout: ORG/NAME/resolve/REVISION/FILE.
+    const fs::path revision = served->root.path() / "google/siglip-sharded/resolve/v1";
+    fs::create_directories(revision);
+    fs::copy(fs::path(TOLVA_EXAMPLES_DIR) / "siglip-sharded-tiny", revision, fs::copy_options::recursive);
     served->nginx = std::make_unique<NginxServer>(served->root.path());
   }
   static void TearDownTestSuite() {
@@ -95,6 +99,18 @@ TEST_F(RemoteListTest, UrlListsAsTheSameFilesOnDisk) {
       }
     }
   }
+}
+
+TEST_F(RemoteListTest, HubRepositoryListsAsItsFilesOnDisk) {
+  const test::ScopedVariable endpoint("TOLVA_HUB_ENDPOINT", nginx().http_url("").c_str());
+  const test::CommandResult on_disk = list({"--json", local("examples/siglip-sharded-tiny")});
+  ASSERT_EQ(on_disk.exit_status, 0) << on_disk.err;
+  const std::string reference = "hub:google/siglip-sharded@v1";
+  const test::CommandResult remote = list({"--json", reference});
+  EXPECT_EQ(remote.exit_status, 0);
+  EXPECT_EQ(remote.err, "");
+  EXPECT_EQ(remote.out, replaced(on_disk.out, "\"path\":\"" + local("examples/siglip-sharded-tiny") + "\"",
+                                 "\"path\":\"" + reference + "\""));
 }
 
 // Only the configuration, the index and one range of each weight file's
