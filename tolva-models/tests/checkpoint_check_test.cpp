@@ -885,6 +885,31 @@ TEST(CheckCheckpoint, KeepsTheWeightFilesOnRequest) {
   EXPECT_EQ(tensors, report.files[0].tensors + report.files[1].tensors + report.files[2].tensors);
 }
 
+// A source that cannot map a file (a remote one) still gives its headers:
+// the report then keeps those, which outlive the source.
+TEST(CheckCheckpoint, KeepsTheHeadersAloneOnRequest) {
+  TemporaryDirectory directory;
+  CheckpointOptions options = full_model();
+  options.shards.count = 3;
+  write_or_fail(directory.path(), Geometry::tiny(), options);
+  const CheckReport mapped = check_checkpoint(directory.path(), CheckOptions{.keep_weight_files = true});
+  const CheckReport report =
+      check_checkpoint(directory.path(), CheckOptions{.keep_weight_files = true, .headers_only = true});
+  ASSERT_EQ(report.weight_files.size(), 3u);
+  ASSERT_EQ(mapped.weight_files.size(), 3u);
+  for (std::size_t f = 0; f < report.weight_files.size(); ++f) {
+    const CheckedWeightFile& file = report.weight_files[f];
+    SCOPED_TRACE(file.name);
+    EXPECT_TRUE(file.mapping.bytes().empty());
+    EXPECT_EQ(file.file_size, std::filesystem::file_size(directory.path() / file.name));
+    EXPECT_EQ(mapped.weight_files[f].file_size, file.file_size);
+    // The header ends where the data begin; the file's data are not kept.
+    ASSERT_GE(file.header.size(), 8u);
+    EXPECT_LT(file.header.size(), file.file_size);
+    EXPECT_EQ(file.index.tensor_names(), mapped.weight_files[f].index.tensor_names());
+  }
+}
+
 // Directories are checked in parallel by callers: checks share nothing.
 TEST(CheckCheckpoint, ConcurrentChecksAgree) {
   TemporaryDirectory sharded;
