@@ -216,5 +216,22 @@ TEST_F(RemoteListFaultTest, ServerErrorAndHtmlAreErrorsWithStatusOne) {
   }
 }
 
+// A header longer than the first 256 KiB takes a second range, and no more.
+TEST_F(RemoteListFaultTest, LongHeaderTakesASecondRange) {
+  const std::string path = "long-header/list/400000/model.safetensors";
+  const std::string url = server->url(path);
+  const test::CommandResult run = test::run_command(TOLVA_PATH, {"list", "--json", url});
+  EXPECT_EQ(run.exit_status, 0);
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(run.out, "{\"path\":\"" + url +
+                         "\",\"sharded\":false,\"files\":[{\"name\":\"model.safetensors\",\"bytes\":400008}],"
+                         "\"tensors\":[],\"totals\":{\"tensors\":0,\"elements\":0,\"bytes\":0,\"by_dtype\":{}},"
+                         "\"errors\":[]}\n");
+  const auto requests = server->log(path, "request", 2);
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[0].range, "bytes=0-262143");
+  EXPECT_EQ(requests[1].range, "bytes=262144-400007");
+}
+
 }  // namespace
 }  // namespace tolva
