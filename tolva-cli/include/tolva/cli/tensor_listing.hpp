@@ -15,7 +15,7 @@ namespace tolva::cli {
 
 // One tensor of a weight file as `tolva list` shows it.
 struct ListedTensor {
-  std::string_view name;  // in its file's header, which the listing keeps mapped
+  std::string_view name;  // in its file's header, which the listing keeps
   ElementType dtype = ElementType::F32;
   std::vector<std::uint64_t> shape;
   std::uint64_t elements = 0;
