@@ -1,6 +1,6 @@
 // The progress line of value scans as a user sees it: the command runs in a
 // real terminal (a tmux pane) on a checkpoint large enough to take seconds to
-// scan (a 2 GiB tensor written as a hole, 128 MiB in the slow sanitizer build:
+// scan (an 8 GiB tensor written as a hole, 128 MiB in the slow sanitizer build:
 // no disk space, but every page is still read), and the screen is captured
 // while it scans and after it ends.
 #include <fcntl.h>
@@ -31,9 +31,11 @@ constexpr std::uint64_t kBigRows = 32;  // 128 MiB of F32
 #define TOLVA_BIG_TOTAL "128\\.0 MiB"
 constexpr std::string_view kListTotal = "  total  49 tensors  33,564,464 elements  128.0 MiB\n[status 0]\n";
 #else
-constexpr std::uint64_t kBigRows = 512;  // 2 GiB of F32
-#define TOLVA_BIG_TOTAL "2\\.0 GiB"
-constexpr std::string_view kListTotal = "  total  49 tensors  536,880,944 elements  2.0 GiB\n[status 0]\n";
+// 8 GiB of F32: the scan reads holes at memory speed, and 2 GiB could end
+// before the terminal was looked at.
+constexpr std::uint64_t kBigRows = 2048;
+#define TOLVA_BIG_TOTAL "8\\.0 GiB"
+constexpr std::string_view kListTotal = "  total  49 tensors  2,147,493,680 elements  8.0 GiB\n[status 0]\n";
 #endif
 
 bool shows_progress(const std::string& screen) { return screen.find("scanning values") != std::string::npos; }
