@@ -467,6 +467,26 @@ std::optional<std::uint32_t> scanned_element_bytes(ElementType type) {
   return std::nullopt;
 }
 
+std::uint64_t exact_piece_elements(ElementType type) {
+  switch (type) {
+    // The float loops merge block after block, and a block's moments are its own.
+    case ElementType::F16:
+    case ElementType::BF16:
+      return kHalfFloatBlock;
+    case ElementType::F32:
+    case ElementType::F64:
+      return kFloatBlock;
+    // The histogram's mean is of the whole run.
+    case ElementType::F8_E5M2:
+    case ElementType::F8_E4M3:
+      return 0;
+    default:
+      break;
+  }
+  // The integers have counts, min and max only: exact however they are cut.
+  return scanned_element_bytes(type) ? 1 : 0;
+}
+
 ValueSummary summarize_elements(ElementType type, const std::uint8_t* data, std::uint64_t count) {
   return summarize_with(machine_kernels(), type, data, count);
 }

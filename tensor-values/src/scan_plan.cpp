@@ -20,12 +20,14 @@ std::optional<std::uint64_t> shape_elements(const TensorShape& shape) {
 }  // namespace
 
 ScanPlan::ScanPlan(std::span<const TensorIndex* const> files, std::uint64_t chunk_bytes,
-                   std::vector<FileValueScan>& results) {
+                   std::vector<FileValueScan>& results, std::span<const std::uint64_t> data_sizes) {
   results.assign(files.size(), {});
   for (std::size_t file = 0; file < files.size(); ++file) {
     const TensorIndex* index = files[file];
     if (index == nullptr) continue;
-    const std::span<const std::uint8_t> data = index->data_section();
+    const bool streamed = !data_sizes.empty();
+    const std::uint8_t* data = streamed ? nullptr : index->data_section().data();
+    const std::uint64_t data_size = streamed ? data_sizes[file] : index->data_section().size();
     FileValueScan& scan = results[file];
     scan.tensors.resize(index->entries().size());
     for (std::size_t position = 0; position < index->entries().size(); ++position) {
@@ -38,7 +40,7 @@ ScanPlan::ScanPlan(std::span<const TensorIndex* const> files, std::uint64_t chun
       // Only bytes that lie where the entry says, inside the data section, are read.
       const bool readable = element_bytes && elements &&
                             !__builtin_mul_overflow(*elements, *element_bytes, &bytes) &&
-                            entry.start <= entry.end && entry.end <= data.size() &&
+                            entry.start <= entry.end && entry.end <= data_size &&
                             entry.end - entry.start == bytes;
       if (!readable) {
         ++scan.skipped_tensors;
@@ -50,7 +52,8 @@ ScanPlan::ScanPlan(std::span<const TensorIndex* const> files, std::uint64_t chun
         statistics = tensor_statistics(ValueSummary{});
         continue;
       }
-      targets_.push_back(ScanTarget{.data = data.data() + entry.start,
+      targets_.push_back(ScanTarget{.data = data == nullptr ? nullptr : data + entry.start,
+                                    .offset = entry.start,
                                     .elements = *elements,
                                     .result = &statistics,
                                     .file = file,
@@ -70,6 +73,15 @@ ScanPlan::ScanPlan(std::span<const TensorIndex* const> files, std::uint64_t chun
       slot_count_ += target.chunks;
     }
   }
+}
+
+void forget_values(FileValueScan& scan) {
+  for (TensorStatistics& statistics : scan.tensors) {
+    TensorStatistics unread;
+    unread.elements = statistics.elements;
+    statistics = unread;
+  }
+  scan.scanned_bytes = 0;
 }
 
 ScanItem ScanPlan::item(std::uint64_t number) const {

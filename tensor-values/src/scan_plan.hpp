@@ -11,7 +11,8 @@ namespace tolva {
 
 // One tensor to be read, cut into chunks of whole elements.
 struct ScanTarget {
-  const std::uint8_t* data = nullptr;
+  const std::uint8_t* data = nullptr;  // null when the file's bytes come as a stream
+  std::uint64_t offset = 0;            // of its first byte in its file's data section
   std::uint64_t elements = 0;
   std::uint64_t chunk_elements = 1;
   std::uint64_t chunks = 0;
@@ -38,9 +39,11 @@ struct ScanItem {
 class ScanPlan {
  public:
   // `results` gets one entry per file and one statistics record per tensor,
-  // and must not move while the plan is used.
+  // and must not move while the plan is used. `data_sizes`, when given, are
+  // the sizes of the files' data sections, which the indexes then need not
+  // view (files read as streams): the targets get offsets and no data.
   ScanPlan(std::span<const TensorIndex* const> files, std::uint64_t chunk_bytes,
-           std::vector<FileValueScan>& results);
+           std::vector<FileValueScan>& results, std::span<const std::uint64_t> data_sizes = {});
 
   std::uint64_t item_count() const { return item_count_; }
   std::uint64_t slot_count() const { return slot_count_; }
@@ -59,5 +62,9 @@ class ScanPlan {
   std::uint64_t slot_count_ = 0;
   std::uint64_t total_bytes_ = 0;
 };
+
+// What is left of a file whose values were not all read: its tensors' element
+// counts, nothing scanned.
+void forget_values(FileValueScan& scan);
 
 }  // namespace tolva
