@@ -1,6 +1,7 @@
 #include "tolva/remote/remote_checkpoint_source.hpp"
 
 #include <cerrno>
+#include <optional>
 
 #include "tolva/remote/url_text.hpp"
 #include "tolva/tensor-file/tensor_index.hpp"
@@ -120,6 +121,31 @@ std::expected<FileMapping, SourceFailure> RemoteCheckpointSource::map_whole(std:
   return std::unexpected(SourceFailure{
       SourceFailure::Kind::remote, 0, "",
       "reading " + std::string(name) + " from " + redacted_url(url_of_(name)) + ": values are not read over HTTP"});
+}
+
+std::expected<std::uint64_t, SourceFailure> RemoteCheckpointSource::stream_whole(std::string_view name,
+                                                                                 const ByteConsumer& consumer) {
+  const Fetched* head = cached(name, Read::header);
+  const std::optional<std::uint64_t> known_size =
+      head != nullptr && head->result ? std::optional(head->result->file_size) : std::nullopt;
+  std::optional<std::uint64_t> changed_size;
+  const std::string url = url_of_(name);
+  auto streamed = http_->stream_file(
+      url, std::string(name), [&](std::span<const std::uint8_t> bytes, std::uint64_t, std::uint64_t file_size) {
+        if (known_size && file_size != *known_size) {
+          changed_size = file_size;
+          return false;
+        }
+        return consumer(bytes);
+      });
+  if (changed_size) {
+    return std::unexpected(SourceFailure{SourceFailure::Kind::remote, 0, "",
+                                         "reading " + std::string(name) + " from " + redacted_url(url) +
+                                             ": it changed on the server, from " + std::to_string(*known_size) +
+                                             " to " + std::to_string(*changed_size) + " bytes"});
+  }
+  if (!streamed) return std::unexpected(failure_of(streamed.error()));
+  return *streamed;
 }
 
 // Only a file the server gave is there: one it fails to give is told of where it is read.

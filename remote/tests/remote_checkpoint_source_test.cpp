@@ -5,10 +5,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <limits>
 #include <set>
+#include <thread>
 
 #include "fault_server.hpp"
 #include "nginx_server.hpp"
@@ -36,6 +40,29 @@ std::vector<std::string> json_of(std::vector<CheckReport> reports) {
   return rendered;
 }
 
+// The same with each report's values.
+std::vector<std::string> json_with_values(std::vector<CheckReport> reports) {
+  std::vector<std::string> rendered;
+  for (CheckReport& report : reports) {
+    report.path.clear();
+    rendered.push_back(cli::render_check_report_json(report, false, report.values ? &*report.values : nullptr));
+  }
+  return rendered;
+}
+
+// Random values with NaN, infinities, huge values and an all-zero matrix planted.
+std::vector<TensorValues> planted_values() {
+  const auto pattern = [](std::initializer_list<float> values) {
+    return repeated_bytes(bytes_of(std::span<const float>(values.begin(), values.size())));
+  };
+  const float inf = std::numeric_limits<float>::infinity();
+  return {
+      {"vision_model.post_layernorm.weight", pattern({1.0f, std::numeric_limits<float>::quiet_NaN(), 2.0f})},
+      {"vision_model.encoder.layers.0.mlp.fc1.weight", pattern({0.5f, -inf, 0.25f, inf, 1e31f, -0.125f, 3.0f})},
+      {"vision_model.encoder.layers.0.self_attn.q_proj.weight", repeated_bytes("")},
+  };
+}
+
 // The served root: the committed examples, and checkpoints written for the suite.
 struct Served {
   test::TempDir written;
@@ -60,6 +87,21 @@ std::string write_checkpoints(const fs::path& root) {
     return written.error();
   }
   fs::remove(root / "missing-shard/model-00003-of-00004.safetensors");
+  CheckpointOptions planted;
+  planted.dtype = "F32";
+  planted.fill = DataFill::random;
+  planted.random_seed = 11;
+  planted.values = planted_values();
+  if (auto written = write_model_directory(root / "planted", Geometry::tiny(), planted); !written) {
+    return written.error();
+  }
+  // Shards of two element types, tensors cut at every kind of place by the transfer's pieces.
+  planted.text_tower = true;
+  planted.shards.count = 3;
+  planted.dtypes = {{"text_model.*", "BF16"}};
+  if (auto written = write_model_directory(root / "planted-sharded", Geometry::tiny(), planted); !written) {
+    return written.error();
+  }
   return "";
 }
 
@@ -94,9 +136,9 @@ class RemoteCheckTest : public testing::Test {
   static NginxServer& nginx() { return *served->nginx; }
   static fs::path local(const std::string& path) { return served->written.path() / path; }
 
-  std::vector<CheckReport> check_remote(const std::string& url) {
+  std::vector<CheckReport> check_remote(const std::string& url, const CheckOptions& options = {}) {
     RemoteCheckpointSource source = RemoteCheckpointSource::under_base_url(*http_, url);
-    return check_checkpoint_layouts(source);
+    return check_checkpoint_layouts(source, options);
   }
 
   std::optional<HttpSource> http_;
@@ -211,6 +253,69 @@ TEST_F(RemoteCheckTest, SourceKeepsWhatItHandedOutAndTellsWhatIsThere) {
   EXPECT_EQ(log[3].body_bytes, file.size());
 }
 
+// --values over HTTP: each weight file streamed once, and the report, values
+// and findings included, that the same files give on disk.
+TEST_F(RemoteCheckTest, ValuesStreamedOnceGiveTheLocalScan) {
+  const CheckOptions values{.values = true};
+  for (const std::string directory :
+       {"planted", "planted-sharded", "examples/siglip-tiny", "examples/siglip-sharded-tiny"}) {
+    std::vector<CheckReport> local_reports = check_checkpoint_layouts(local(directory).string(), values);
+    ASSERT_EQ(local_reports.size(), 1u) << directory;
+    ASSERT_TRUE(local_reports[0].values.has_value()) << directory;
+    const std::vector<WeightFileSummary> files = local_reports[0].files;
+    const bool https = directory.starts_with("planted-");
+    std::vector<CheckReport> remote_reports =
+        check_remote(https ? nginx().https_url(directory) : nginx().http_url(directory), values);
+    ASSERT_EQ(remote_reports.size(), 1u) << directory;
+    if (remote_reports[0].sharded) drop_unlisted_note(remote_reports[0]);
+    EXPECT_EQ(json_with_values(std::move(remote_reports)), json_with_values(std::move(local_reports))) << directory;
+
+    // Besides the header's range, one whole read of each weight file.
+    const auto log = nginx().take_log();
+    for (const WeightFileSummary& file : files) {
+      std::size_t whole_reads = 0;
+      for (const auto& request : log) {
+        if (!request.uri.ends_with("/" + file.name) || request.range != "-") continue;
+        ++whole_reads;
+        EXPECT_EQ(request.status, 200) << file.name;
+        EXPECT_EQ(request.body_bytes, file.bytes) << file.name;
+      }
+      EXPECT_EQ(whole_reads, 1u) << directory << "/" << file.name;
+    }
+  }
+  // What was planted is found.
+  const std::string planted = json_with_values(check_checkpoint_layouts(local("planted").string(), values))[0];
+  for (const char* code : {R"("code":"nan")", R"("code":"inf")", R"("code":"huge-values")", R"("code":"all-zero")"}) {
+    EXPECT_NE(planted.find(code), std::string::npos) << code;
+  }
+}
+
+// The command: a URL's --values report is the directory's, exactly, in text and JSON.
+TEST_F(RemoteCheckTest, CommandChecksValuesOverAUrlAsOnDisk) {
+  const test::ScopedVariable remote("TOLVA_REMOTE_PROGRAM", TOLVA_REMOTE_PATH);
+  const std::string url = nginx().http_url("planted");
+  const std::string directory = local("planted").string();
+  for (const bool json : {false, true}) {
+    std::vector<std::string> local_arguments = {"check", "--values", directory};
+    std::vector<std::string> remote_arguments = {"check", "--values", url};
+    if (json) {
+      local_arguments.insert(local_arguments.begin() + 1, "--json");
+      remote_arguments.insert(remote_arguments.begin() + 1, "--json");
+    }
+    const test::CommandResult local_run = test::run_command(TOLVA_PATH, local_arguments);
+    ASSERT_EQ(local_run.exit_status, 1) << local_run.err;
+    const test::CommandResult run = test::run_command(TOLVA_PATH, remote_arguments);
+    EXPECT_EQ(run.exit_status, local_run.exit_status);
+    EXPECT_EQ(run.err, local_run.err);
+    std::string expected = local_run.out;
+    for (std::size_t at = expected.find(directory); at != std::string::npos; at = expected.find(directory, at)) {
+      expected.replace(at, directory.size(), url);
+      at += url.size();
+    }
+    EXPECT_EQ(run.out, expected);
+  }
+}
+
 TEST_F(RemoteCheckTest, MissingShardIsShardMissing) {
   const auto local_json = json_of(check_checkpoint_layouts(local("missing-shard").string()));
   auto reports = check_remote(nginx().https_url("missing-shard"));
@@ -318,6 +423,57 @@ TEST_F(RemoteFaultTest, CommandReportsAServerErrorExactly) {
   EXPECT_EQ(run.exit_status, 1);
   EXPECT_EQ(run.err, "");
   EXPECT_EQ(run.out, base + ": FAILED: 2 errors, 0 warnings\n");
+}
+
+// A shard whose body breaks off every time: a remote finding for it, with
+// the URL without its token; the other shard's values are still reported.
+TEST_F(RemoteFaultTest, ValuesOfAShardCutShortAreARemoteFindingAndTheOtherShardIsScanned) {
+  const std::string base = server->url("cut-values/check");
+  auto http = HttpSource::create(test::quick_options());
+  ASSERT_TRUE(http.has_value());
+  RemoteCheckpointSource source = RemoteCheckpointSource::under_base_url(*http, base + "/?token=secret");
+  const CheckReport report = check_checkpoint(source, CheckOptions{.values = true});
+  ASSERT_FALSE(report.cancelled);
+  const auto cut = std::find_if(report.findings.begin(), report.findings.end(), [](const Finding& f) {
+    return f.code == FindingCode::remote && f.file == "model-00002-of-00002.safetensors";
+  });
+  ASSERT_NE(cut, report.findings.end());
+  const std::string cut_message = (*cut).message;
+  const std::string url = base + "/model-00002-of-00002.safetensors";
+  // Each try resumes where the last stopped, and gets half of what is left.
+  EXPECT_EQ(cut_message, "reading model-00002-of-00002.safetensors from " + url +
+                             ": HTTP 206, the body ended after 50010 bytes of the 100020 bytes announced (after 3 tries)");
+  const auto nan = std::find_if(report.findings.begin(), report.findings.end(),
+                                [](const Finding& f) { return f.code == FindingCode::nan; });
+  ASSERT_NE(nan, report.findings.end());
+  EXPECT_EQ((*nan).message, "a holds 1 NaN value of 4");
+  ASSERT_TRUE(report.values.has_value());
+  ASSERT_EQ(report.values->tensors.size(), 1u);
+  EXPECT_EQ(report.values->tensors[0].name, "a");
+  EXPECT_EQ(report.values->scanned_bytes, 16u);
+}
+
+// A cancel stops a stalled transfer at once, not after its stall time.
+TEST_F(RemoteFaultTest, CancelStopsAStalledStream) {
+  std::atomic<bool> cancel{false};
+  auto options = test::quick_options();
+  options.stall_timeout = std::chrono::seconds(60);
+  options.cancel = &cancel;
+  auto http = HttpSource::create(options);
+  ASSERT_TRUE(http.has_value());
+  std::thread canceller([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    cancel = true;
+  });
+  const auto start = std::chrono::steady_clock::now();
+  const auto streamed = http->stream_file(server->url("stall/cancel"), "the file",
+                                          [](std::span<const std::uint8_t>, std::uint64_t, std::uint64_t) { return true; });
+  const auto waited = std::chrono::steady_clock::now() - start;
+  canceller.join();
+  ASSERT_FALSE(streamed.has_value());
+  EXPECT_EQ(streamed.error().kind, RemoteErrorKind::stopped);
+  // The stall lasts 30 s and its timeout is 60 s: only the cancel ends it this early.
+  EXPECT_LT(waited, std::chrono::seconds(10));
 }
 
 TEST_F(RemoteFaultTest, HtmlWhereJsonWasExpectedIsARemoteFinding) {

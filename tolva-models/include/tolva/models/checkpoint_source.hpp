@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -37,6 +38,9 @@ struct SourceBytes {
   std::uint64_t file_size = 0;
 };
 
+// Receives a file's bytes in order, piece by piece; false stops the reading.
+using ByteConsumer = std::function<bool(std::span<const std::uint8_t> bytes)>;
+
 // What a check is about to read of a file, so that a source that pays a
 // round trip per file can ask for them all at once.
 struct FileWant {
@@ -69,6 +73,17 @@ class CheckpointSource {
   // Every byte of a weight file, mapped, for a report that keeps its files
   // or reads their values: only a local source can.
   virtual std::expected<FileMapping, SourceFailure> map_whole(std::string_view name) = 0;
+
+  // Whether a check reads the values of weight files through stream_whole
+  // (a source over the network, which cannot map them) rather than by
+  // mapping them (map_whole), which lets the scan read on every core.
+  virtual bool streams_values() const { return false; }
+
+  // Hands every byte of a file to `consumer`, in order, once: the file's
+  // size, or why its bytes stopped (after a false from the consumer among
+  // others). Here through map_whole, in one piece.
+  virtual std::expected<std::uint64_t, SourceFailure> stream_whole(std::string_view name,
+                                                                   const ByteConsumer& consumer);
 
   // Whether a file of that name is surely there (one that cannot be looked
   // at is not: reading it says why).
