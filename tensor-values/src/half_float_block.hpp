@@ -5,6 +5,11 @@
 #include <cstring>
 #include <type_traits>
 
+#if defined(__x86_64__) && !defined(__clang__)
+#include <immintrin.h>  // declares the F16C conversion builtin used below
+#endif
+
+#include "element_summaries.hpp"
 #include "float_layout.hpp"
 #include "value_summary.hpp"
 
@@ -44,23 +49,75 @@ using F64x16 = double __attribute__((vector_size(128)));
 
 constexpr std::uint64_t kLanes = 32;
 
-// The even and odd elements of 32 patterns as floats, exactly (the order of
-// the elements does not matter to any figure), F16 ones scaled by 2^-112.
-template <class Layout>
-[[gnu::always_inline]] inline void widen(const U32x16& pairs, F32x16& even, F32x16& odd) {
-  if constexpr (std::is_same_v<Layout, BF16Layout>) {
-    even = reinterpret_cast<F32x16>(pairs << 16);
-    odd = reinterpret_cast<F32x16>(pairs & 0xffff0000u);
+// Whether F16 elements become floats by F16C's conversion (every x86-64-v3
+// machine has it; 8 elements per instruction, read straight from memory)
+// rather than by integer shifts. GCC only: the conversion builtin is checked
+// against the kernel it is inlined into, where clang would check it against
+// the template.
+template <class Layout, InstructionSet kSet>
+constexpr bool kConvertsHalves =
+#if defined(__x86_64__) && !defined(__clang__)
+    std::is_same_v<Layout, F16Layout> && kSet != InstructionSet::x86_64;
+#else
+    false;
+#endif
+
+// What the widened values are scaled by (the shifts leave F16 values as
+// x * 2^-112); the sums are scaled back at the end of the block.
+template <class Layout, InstructionSet kSet>
+constexpr double kWidenedScale =
+    std::is_same_v<Layout, F16Layout> && !kConvertsHalves<Layout, kSet> ? 0x1p-112 : 1.0;
+
+// The 32 elements of 64 bytes at `data` (whose patterns are `bits`) as four
+// vectors of doubles, exactly (the order of the elements does not matter to
+// any figure), scaled by kWidenedScale.
+template <class Layout, InstructionSet kSet>
+[[gnu::always_inline]] inline void widen([[maybe_unused]] const std::uint8_t* data, const U16x32& bits,
+                                         F64x8 (&x)[4]) {
+  if constexpr (kConvertsHalves<Layout, kSet>) {
+#if defined(__x86_64__) && !defined(__clang__)
+    // Inlined only into the kernels of x86-64-v3 and later, whose vector
+    // registers the 32-byte builtin's result lives in.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wpsabi"
+    using I16x8 = std::int16_t __attribute__((vector_size(16)));
+    for (int i = 0; i < 4; ++i) {
+      I16x8 halves;
+      std::memcpy(&halves, data + i * sizeof(halves), sizeof(halves));
+      const auto floats = __builtin_ia32_vcvtph2ps256(halves);
+      if constexpr (kSet == InstructionSet::x86_64_v4) {
+        // In one instruction, where GCC's generic conversion takes halves.
+        x[i] = __builtin_ia32_cvtps2pd512_mask(floats, F64x8{}, -1, _MM_FROUND_CUR_DIRECTION);
+      } else {
+        x[i] = __builtin_convertvector(floats, F64x8);
+      }
+    }
+#pragma GCC diagnostic pop
+#endif
   } else {
-    static_assert(std::is_same_v<Layout, F16Layout>);
-    // Shifted arithmetically so that exponent and mantissa sit under the
-    // F32 exponent field with the sign on top, the copies of the sign
-    // between them cleared: x * 2^-112 as an F32 (subnormal for the
-    // smallest halves), exact. The sums are scaled back at the end.
-    using I32x16 = std::int32_t __attribute__((vector_size(64)));
-    constexpr std::int32_t kKeep = static_cast<std::int32_t>(0x8fffe000u);
-    even = reinterpret_cast<F32x16>((reinterpret_cast<I32x16>(pairs << 16) >> 3) & kKeep);
-    odd = reinterpret_cast<F32x16>((reinterpret_cast<I32x16>(pairs) >> 3) & kKeep);
+    // The even and odd elements as floats, then doubles.
+    const U32x16 pairs = reinterpret_cast<U32x16>(bits);
+    F32x16 even, odd;
+    if constexpr (std::is_same_v<Layout, BF16Layout>) {
+      even = reinterpret_cast<F32x16>(pairs << 16);
+      odd = reinterpret_cast<F32x16>(pairs & 0xffff0000u);
+    } else {
+      static_assert(std::is_same_v<Layout, F16Layout>);
+      // Shifted arithmetically so that exponent and mantissa sit under the
+      // F32 exponent field with the sign on top, the copies of the sign
+      // between them cleared: x * 2^-112 as an F32 (subnormal for the
+      // smallest halves), exact.
+      using I32x16 = std::int32_t __attribute__((vector_size(64)));
+      constexpr std::int32_t kKeep = static_cast<std::int32_t>(0x8fffe000u);
+      even = reinterpret_cast<F32x16>((reinterpret_cast<I32x16>(pairs << 16) >> 3) & kKeep);
+      odd = reinterpret_cast<F32x16>((reinterpret_cast<I32x16>(pairs) >> 3) & kKeep);
+    }
+    const F64x16 wide_even = __builtin_convertvector(even, F64x16);
+    const F64x16 wide_odd = __builtin_convertvector(odd, F64x16);
+    x[0] = __builtin_shufflevector(wide_even, wide_even, 0, 1, 2, 3, 4, 5, 6, 7);
+    x[1] = __builtin_shufflevector(wide_even, wide_even, 8, 9, 10, 11, 12, 13, 14, 15);
+    x[2] = __builtin_shufflevector(wide_odd, wide_odd, 0, 1, 2, 3, 4, 5, 6, 7);
+    x[3] = __builtin_shufflevector(wide_odd, wide_odd, 8, 9, 10, 11, 12, 13, 14, 15);
   }
 }
 
@@ -74,24 +131,17 @@ struct Accumulators {
   F64x8 squares[4] = {};
 };
 
-template <class Layout>
-[[gnu::always_inline]] inline void add(const U16x32& bits, const F64x8& one, Accumulators& a) {
+template <class Layout, InstructionSet kSet>
+[[gnu::always_inline]] inline void add(const std::uint8_t* data, const F64x8& one, Accumulators& a) {
+  U16x32 bits;
+  std::memcpy(&bits, data, sizeof(bits));
   a.unsigned_min = bits < a.unsigned_min ? bits : a.unsigned_min;
   a.unsigned_max = bits > a.unsigned_max ? bits : a.unsigned_max;
   const I16x32 signed_bits = reinterpret_cast<I16x32>(bits);
   a.signed_min = signed_bits < a.signed_min ? signed_bits : a.signed_min;
   a.signed_max = signed_bits > a.signed_max ? signed_bits : a.signed_max;
-  F32x16 even, odd;
-  const U32x16 pairs = reinterpret_cast<U32x16>(bits);
-  widen<Layout>(pairs, even, odd);
-  const F64x16 wide_even = __builtin_convertvector(even, F64x16);
-  const F64x16 wide_odd = __builtin_convertvector(odd, F64x16);
-  const F64x8 x[4] = {
-      __builtin_shufflevector(wide_even, wide_even, 0, 1, 2, 3, 4, 5, 6, 7),
-      __builtin_shufflevector(wide_even, wide_even, 8, 9, 10, 11, 12, 13, 14, 15),
-      __builtin_shufflevector(wide_odd, wide_odd, 0, 1, 2, 3, 4, 5, 6, 7),
-      __builtin_shufflevector(wide_odd, wide_odd, 8, 9, 10, 11, 12, 13, 14, 15),
-  };
+  F64x8 x[4];
+  widen<Layout, kSet>(data, bits, x);
   // Half of the sums of x go through the multiply-add units (x * 1 is x),
   // which the squares leave idle half the time while the conversions and
   // the other sums queue for the adders.
@@ -104,7 +154,7 @@ template <class Layout>
 
 }  // namespace half_block
 
-template <class Layout>
+template <class Layout, InstructionSet kSet>
 [[gnu::always_inline]] inline HalfBlock summarize_plain_half_block(const std::uint8_t* data, std::uint64_t count,
                                                                    ValueSummary& summary) {
   using namespace half_block;
@@ -117,20 +167,17 @@ template <class Layout>
   F64x8 one = F64x8{} + 1.0;
   asm("" : "+m"(one));
   const std::uint64_t whole = count / kLanes;
-  for (std::uint64_t g = 0; g < whole; ++g) {
-    U16x32 bits;
-    std::memcpy(&bits, data + g * sizeof(bits), sizeof(bits));
-    add<Layout>(bits, one, a);
-  }
+  for (std::uint64_t g = 0; g < whole; ++g) add<Layout, kSet>(data + g * sizeof(U16x32), one, a);
   // The last partial vector is filled up with copies of the first element,
   // which change no extreme; their share of the sums is taken off below.
   std::uint16_t first;
   std::memcpy(&first, data, sizeof(first));
   const std::uint64_t tail = count % kLanes;
   if (tail != 0) {
-    U16x32 bits = U16x32{} + first;
-    std::memcpy(&bits, data + whole * sizeof(bits), tail * sizeof(first));
-    add<Layout>(bits, one, a);
+    alignas(U16x32) std::uint16_t last[kLanes];
+    std::fill_n(last, kLanes, first);
+    std::memcpy(last, data + whole * sizeof(U16x32), tail * sizeof(first));
+    add<Layout, kSet>(reinterpret_cast<const std::uint8_t*>(last), one, a);
   }
 
   std::uint16_t unsigned_min = 0xffff, unsigned_max = 0;
@@ -170,10 +217,9 @@ template <class Layout>
     sum += sum_lanes[i];
     squares += square_lanes[i];
   }
-  if constexpr (std::is_same_v<Layout, F16Layout>) {
-    sum *= 0x1p112;
-    squares *= 0x1p224;
-  }
+  constexpr double kScale = kWidenedScale<Layout, kSet>;
+  sum /= kScale;
+  squares /= kScale * kScale;
   const double first_value = static_cast<double>(Layout::value(first));
   const auto padding = static_cast<double>(tail == 0 ? 0 : kLanes - tail);
   sum -= padding * first_value;
