@@ -14,11 +14,12 @@ namespace tolva {
 namespace {
 
 // Elements per block of the float loops: a block of F64 stays in the
-// first-level cache between its passes. 16-bit blocks are longer (16 KiB),
-// which spreads the cost of closing a block (reductions, the merge) over
-// more elements: a tenth of the time of a BF16 scan.
+// first-level cache between its passes. 16-bit blocks are longer (up to
+// 16 KiB, half_block::block_elements), which spreads the cost of closing a
+// block (reductions, the merge) over more elements: a tenth of the time of
+// a BF16 scan.
 constexpr std::uint64_t kFloatBlock = 2048;
-constexpr std::uint64_t kHalfFloatBlock = 8192;
+constexpr std::uint64_t kHalfFloatBlock = half_block::block_elements(InstructionSet::x86_64_v4);
 // Elements per block of the integer loops; the block's zero count is 32-bit.
 constexpr std::uint64_t kIntegerBlock = std::uint64_t{1} << 20;
 
@@ -275,7 +276,8 @@ template <class Layout, InstructionSet kSet>
   // No software prefetch: the hardware's keeps up with these loops, and
   // asking for a whole block ahead at once held them back by a third.
   ValueSummary total;
-  constexpr std::uint64_t kBlock = sizeof(Bits) == 2 ? kHalfFloatBlock : kFloatBlock;
+  constexpr std::uint64_t kBlock = sizeof(Bits) == 2 ? half_block::block_elements(kSet) : kFloatBlock;
+  static_assert(kBlock <= kHalfFloatBlock);  // shifted_sums widens a block on the stack
   for (std::uint64_t done = 0; done < count; done += kBlock) {
     const std::uint64_t length = std::min(kBlock, count - done);
     total.merge(summarize_float_block<Layout, kSet>(data + done * sizeof(Bits), length));
