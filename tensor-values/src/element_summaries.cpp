@@ -323,38 +323,38 @@ struct ElementKernels {
   Summarize f64, f32, bf16, f16, i16, u16, i32, u32, i64, u64;
 };
 
-#define TOLVA_ELEMENT_KERNELS(name, target, set)                                                        \
-  target ValueSummary name##_f64(const std::uint8_t* d, std::uint64_t n) {                        \
-    return summarize_floats<F64Layout, set>(d, n);                                                     \
-  }                                                                                                 \
-  target ValueSummary name##_f32(const std::uint8_t* d, std::uint64_t n) {                        \
-    return summarize_floats<F32Layout, set>(d, n);                                                     \
-  }                                                                                                 \
-  target ValueSummary name##_bf16(const std::uint8_t* d, std::uint64_t n) {                       \
-    return summarize_floats<BF16Layout, set>(d, n);                                                    \
-  }                                                                                                 \
-  target ValueSummary name##_f16(const std::uint8_t* d, std::uint64_t n) {                        \
-    return summarize_floats<F16Layout, set>(d, n);                                                     \
-  }                                                                                                 \
-  target ValueSummary name##_i16(const std::uint8_t* d, std::uint64_t n) {                        \
-    return summarize_integers<std::int16_t>(d, n);                                                  \
-  }                                                                                                 \
-  target ValueSummary name##_u16(const std::uint8_t* d, std::uint64_t n) {                        \
-    return summarize_integers<std::uint16_t>(d, n);                                                 \
-  }                                                                                                 \
-  target ValueSummary name##_i32(const std::uint8_t* d, std::uint64_t n) {                        \
-    return summarize_integers<std::int32_t>(d, n);                                                  \
-  }                                                                                                 \
-  target ValueSummary name##_u32(const std::uint8_t* d, std::uint64_t n) {                        \
-    return summarize_integers<std::uint32_t>(d, n);                                                 \
-  }                                                                                                 \
-  target ValueSummary name##_i64(const std::uint8_t* d, std::uint64_t n) {                        \
-    return summarize_integers<std::int64_t>(d, n);                                                  \
-  }                                                                                                 \
-  target ValueSummary name##_u64(const std::uint8_t* d, std::uint64_t n) {                        \
-    return summarize_integers<std::uint64_t>(d, n);                                                 \
-  }                                                                                                 \
-  constexpr ElementKernels name = {name##_f64, name##_f32, name##_bf16, name##_f16, name##_i16,   \
+#define TOLVA_ELEMENT_KERNELS(name, target, set)                                                \
+  target ValueSummary name##_f64(const std::uint8_t* d, std::uint64_t n) {                      \
+    return summarize_floats<F64Layout, set>(d, n);                                              \
+  }                                                                                             \
+  target ValueSummary name##_f32(const std::uint8_t* d, std::uint64_t n) {                      \
+    return summarize_floats<F32Layout, set>(d, n);                                              \
+  }                                                                                             \
+  target ValueSummary name##_bf16(const std::uint8_t* d, std::uint64_t n) {                     \
+    return summarize_floats<BF16Layout, set>(d, n);                                             \
+  }                                                                                             \
+  target ValueSummary name##_f16(const std::uint8_t* d, std::uint64_t n) {                      \
+    return summarize_floats<F16Layout, set>(d, n);                                              \
+  }                                                                                             \
+  target ValueSummary name##_i16(const std::uint8_t* d, std::uint64_t n) {                      \
+    return summarize_integers<std::int16_t>(d, n);                                              \
+  }                                                                                             \
+  target ValueSummary name##_u16(const std::uint8_t* d, std::uint64_t n) {                      \
+    return summarize_integers<std::uint16_t>(d, n);                                             \
+  }                                                                                             \
+  target ValueSummary name##_i32(const std::uint8_t* d, std::uint64_t n) {                      \
+    return summarize_integers<std::int32_t>(d, n);                                              \
+  }                                                                                             \
+  target ValueSummary name##_u32(const std::uint8_t* d, std::uint64_t n) {                      \
+    return summarize_integers<std::uint32_t>(d, n);                                             \
+  }                                                                                             \
+  target ValueSummary name##_i64(const std::uint8_t* d, std::uint64_t n) {                      \
+    return summarize_integers<std::int64_t>(d, n);                                              \
+  }                                                                                             \
+  target ValueSummary name##_u64(const std::uint8_t* d, std::uint64_t n) {                      \
+    return summarize_integers<std::uint64_t>(d, n);                                             \
+  }                                                                                             \
+  constexpr ElementKernels name = {name##_f64, name##_f32, name##_bf16, name##_f16, name##_i16, \
                                    name##_u16, name##_i32, name##_u32,  name##_i64, name##_u64};
 
 // AVX-512 with whole 512-bit vectors (GCC otherwise prefers 256-bit ones
