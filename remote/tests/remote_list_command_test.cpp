@@ -216,6 +216,17 @@ TEST_F(RemoteListFaultTest, ServerErrorAndHtmlAreErrorsWithStatusOne) {
   }
 }
 
+// --timeout reaches the client: a header that stalls fails after the second
+// given, not the default's thirty, and the message says so.
+TEST_F(RemoteListFaultTest, TimeoutBoundsAStalledHeader) {
+  const std::string url = server->url("stall/list-timeout/model.safetensors");
+  const test::CommandResult run = test::run_command(TOLVA_PATH, {"list", "--timeout", "1", url});
+  EXPECT_EQ(run.exit_status, 1);
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(run.err, "tolva list: reading the header of model.safetensors from " + url + ": Timeout was reached (Operation too slow. Less than 1 bytes/sec transferred the last 1 "
+                     "seconds) (after 3 tries)\n");
+}
+
 // A header longer than the first 256 KiB takes a second range, and no more.
 TEST_F(RemoteListFaultTest, LongHeaderTakesASecondRange) {
   const std::string path = "long-header/list/400000/model.safetensors";

@@ -6,6 +6,7 @@
 
 #include <expected>
 
+#include "option_values.hpp"
 #include "tolva/cli/command_line.hpp"
 
 namespace tolva::cli {
@@ -18,7 +19,7 @@ struct CheckCommandOptions {
   bool quiet = false;
   bool values = false;  // also scan every tensor's values
   unsigned jobs = 0;  // 0: one per CPU the process may run on
-  std::chrono::seconds timeout{30};  // URLs: to connect, and of a stalled transfer
+  std::chrono::seconds timeout = kDefaultTimeout;  // URLs: to connect, and of a stalled transfer
 };
 
 // The subcommand's arguments, for the parser and the help text.
