@@ -223,8 +223,7 @@ TEST_F(RemoteListFaultTest, TimeoutBoundsAStalledHeader) {
   const test::CommandResult run = test::run_command(TOLVA_PATH, {"list", "--timeout", "1", url});
   EXPECT_EQ(run.exit_status, 1);
   EXPECT_EQ(run.out, "");
-  EXPECT_EQ(run.err, "tolva list: reading the header of model.safetensors from " + url + ": Timeout was reached (Operation too slow. Less than 1 bytes/sec transferred the last 1 "
-                     "seconds) (after 3 tries)\n");
+  EXPECT_EQ(run.err, "tolva list: reading the header of model.safetensors from " + url + ": stall timeout: nothing received for 1 s (after 3 tries)\n");
 }
 
 // A header longer than the first 256 KiB takes a second range, and no more.
