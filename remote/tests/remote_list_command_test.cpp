@@ -6,9 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <filesystem>
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -16,54 +14,33 @@
 #include "nginx_server.hpp"
 #include "remote_test_support.hpp"
 #include "run_command.hpp"
-#include "temp_dir.hpp"
 
 namespace tolva {
 namespace {
 
 namespace fs = std::filesystem;
-using test::NginxServer;
 
-struct ServedExamples {
-  test::TempDir root;
-  std::unique_ptr<NginxServer> nginx;
-};
-ServedExamples* served = nullptr;
+// The committed examples, and one of them in a model hub's layout:
+// ORG/NAME/resolve/REVISION/FILE.
+std::string copy_examples(const fs::path& root) {
+  fs::copy(fs::path(TOLVA_EXAMPLES_DIR), root / "examples", fs::copy_options::recursive);
+  const fs::path revision = root / "google/siglip-sharded/resolve/v1";
+  fs::create_directories(revision);
+  fs::copy(fs::path(TOLVA_EXAMPLES_DIR) / "siglip-sharded-tiny", revision, fs::copy_options::recursive);
+  return "";
+}
 
-class RemoteListTest : public testing::Test {
+class RemoteListTest : public test::NginxSuite {
  protected:
-  static void SetUpTestSuite() {
-    served = new ServedExamples;
-    if (!NginxServer::find_nginx()) return;
-    fs::copy(fs::path(TOLVA_EXAMPLES_DIR), served->root.path() / "examples", fs::copy_options::recursive);
-    // A model hub's layout: ORG/NAME/resolve/REVISION/FILE.
-    const fs::path revision = served->root.path() / "google/siglip-sharded/resolve/v1";
-    fs::create_directories(revision);
-    fs::copy(fs::path(TOLVA_EXAMPLES_DIR) / "siglip-sharded-tiny", revision, fs::copy_options::recursive);
-    served->nginx = std::make_unique<NginxServer>(served->root.path());
-  }
-  static void TearDownTestSuite() {
-    delete served;
-    served = nullptr;
-  }
-  void SetUp() override {
-    if (!NginxServer::find_nginx()) {
-      if (std::getenv("CI") != nullptr) FAIL() << "nginx is not installed (scripts/install-deps installs it)";
-      GTEST_SKIP() << "nginx is not installed (scripts/install-deps installs it)";
-    }
-    ASSERT_EQ(served->nginx->error(), "");
-    served->nginx->take_log();
-  }
+  static void SetUpTestSuite() { serve(copy_examples); }
 
-  static NginxServer& nginx() { return *served->nginx; }
-  static std::string local(const std::string& path) { return (served->root.path() / path).string(); }
+  static std::string local(const std::string& path) { return NginxSuite::local(path).string(); }
 
   static test::CommandResult list(std::vector<std::string> args) {
     args.insert(args.begin(), "list");
     return test::run_command(TOLVA_PATH, args);
   }
 
-  test::NoProxies no_proxies_;
   test::ScopedVariable remote_{"TOLVA_REMOTE_PROGRAM", TOLVA_REMOTE_PATH};
 };
 
