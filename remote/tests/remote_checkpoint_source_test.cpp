@@ -172,8 +172,10 @@ TEST_F(RemoteCheckTest, SourceKeepsWhatItHandedOutAndTellsWhatIsThere) {
   const auto absent = source.read_whole("config.json.missing", kConfigFileCap);
   ASSERT_FALSE(absent.has_value());
   EXPECT_EQ(absent.error().kind, SourceFailure::Kind::absent);
+  // Missing, as on disk, but said as the server said it.
   EXPECT_EQ(source_failure_message(absent.error(), "config.json.missing"),
-            "cannot open config.json.missing: No such file or directory (os error 2)");
+            "reading config.json.missing from " + nginx().http_url("examples/siglip-tiny/config.json.missing") +
+                ": HTTP 404, no such file");
   EXPECT_FALSE(source.list_files(".safetensors").has_value());
   // A probe and a header read are ranges, never the file; then the whole file, and the missing one.
   const auto log = nginx().take_log(5);

@@ -20,13 +20,15 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The committed examples, and one of them in a model hub's layout:
-// ORG/NAME/resolve/REVISION/FILE.
+// The committed examples, one of them in a model hub's layout
+// (ORG/NAME/resolve/REVISION/FILE), and one that lost a shard.
 std::string copy_examples(const fs::path& root) {
   fs::copy(fs::path(TOLVA_EXAMPLES_DIR), root / "examples", fs::copy_options::recursive);
   const fs::path revision = root / "google/siglip-sharded/resolve/v1";
   fs::create_directories(revision);
   fs::copy(fs::path(TOLVA_EXAMPLES_DIR) / "siglip-sharded-tiny", revision, fs::copy_options::recursive);
+  fs::copy(fs::path(TOLVA_EXAMPLES_DIR) / "siglip-sharded-tiny", root / "shard-gone", fs::copy_options::recursive);
+  fs::remove(root / "shard-gone/model-00002-of-00002.safetensors");
   return "";
 }
 
@@ -139,9 +141,23 @@ TEST_F(RemoteListTest, MissingFileIsAnErrorLikeAnUnreadableLocalFile) {
   const test::CommandResult directory = list({base});
   EXPECT_EQ(directory.exit_status, 1);
   EXPECT_EQ(directory.out, "");
-  EXPECT_EQ(directory.err, "tolva list: " + base +
-                               ": cannot open model.safetensors: No such file or directory (os error 2), and there is "
-                               "no model.safetensors.index.json of shards either\n");
+  // The URL not found, as the server said, named once.
+  EXPECT_EQ(directory.err, "tolva list: reading the header of model.safetensors from " + base +
+                               "/model.safetensors: HTTP 404, no such file, and there is no "
+                               "model.safetensors.index.json of shards either\n");
+}
+
+// A message that names no URL (the index's shard the server does not have)
+// is said after the base URL, as after the directory on disk.
+TEST_F(RemoteListTest, MissingShardIsSaidAfterTheBaseUrlAsOnDisk) {
+  const test::CommandResult on_disk = list({local("shard-gone")});
+  ASSERT_EQ(on_disk.exit_status, 1);
+  ASSERT_NE(on_disk.err.find("which is not in the directory"), std::string::npos) << on_disk.err;
+  const std::string url = nginx().http_url("shard-gone");
+  const test::CommandResult remote = list({url});
+  EXPECT_EQ(remote.exit_status, 1);
+  EXPECT_EQ(remote.out, on_disk.out);
+  EXPECT_EQ(remote.err, replaced(on_disk.err, local("shard-gone"), url));
 }
 
 TEST_F(RemoteListTest, StatsOfAUrlAreRefused) {
@@ -176,8 +192,8 @@ TEST_F(RemoteListFaultTest, ServerErrorAndHtmlAreErrorsWithStatusOne) {
   const std::vector<Case> cases = {
       {unavailable,
        "tolva list: reading the header of model.safetensors from " + unavailable + ": HTTP 503 (after 3 tries)\n"},
-      {unavailable_base, "tolva list: " + unavailable_base + ": reading the header of model.safetensors from " +
-                             unavailable_base + "/model.safetensors: HTTP 503 (after 3 tries)\n"},
+      {unavailable_base, "tolva list: reading the header of model.safetensors from " + unavailable_base +
+                             "/model.safetensors: HTTP 503 (after 3 tries)\n"},
       {page, "tolva list: reading the header of model.safetensors from " + page + ": HTTP 200, "},
   };
   for (const Case& c : cases) {
