@@ -14,18 +14,8 @@ import socket
 import sys
 
 
-async def copy(reader, writer):
-    try:
-        while data := await reader.read(1 << 16):
-            writer.write(data)
-            await writer.drain()
-    except (ConnectionError, OSError):
-        pass
-    finally:
-        writer.close()
-
-
 async def copy_delayed(reader, writer, delay):
+    """Hands on what the reader gives, each piece `delay` seconds after it came."""
     loop = asyncio.get_running_loop()
     line = asyncio.Queue()
 
@@ -69,7 +59,7 @@ async def main():
             return
         server_writer.get_extra_info("socket").setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
         try:
-            await asyncio.gather(copy(client_reader, server_writer),
+            await asyncio.gather(copy_delayed(client_reader, server_writer, 0),
                                  copy_delayed(server_reader, client_writer, delay))
         except asyncio.CancelledError:
             pass  # the proxy is ending
