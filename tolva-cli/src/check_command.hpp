@@ -26,7 +26,7 @@ struct CheckCommandOptions {
 extern const CommandSpec kCheckCommand;
 
 // The options of a parsed `tolva check` command line; a usage error for a
-// --jobs that is not a whole number from 1.
+// --jobs or a --timeout that is not a whole number from 1.
 std::expected<CheckCommandOptions, UsageError> check_command_options(const ParsedCommandLine& parsed);
 
 // Checks every directory (in parallel, output in argument order) and writes
