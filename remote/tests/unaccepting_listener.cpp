@@ -35,16 +35,18 @@ int connect_to(int port, int flags) {
 
 }  // namespace
 
-UnacceptingListener::UnacceptingListener() {
+UnacceptingListener::UnacceptingListener(Queue queue) {
   listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in address = loopback(0);
   socklen_t length = sizeof address;
   if (listener_ < 0 || ::bind(listener_, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
-      ::listen(listener_, 0) != 0 || ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+      ::listen(listener_, queue == Queue::full ? 0 : 16) != 0 ||
+      ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
     error_ = std::string("cannot listen on 127.0.0.1: ") + std::strerror(errno);
     return;
   }
   port_ = ntohs(address.sin_port);
+  if (queue == Queue::open) return;
   // The one connection that fills the queue: the kernel completes it alone.
   filler_ = connect_to(port_, 0);
   if (filler_ < 0) {
@@ -68,8 +70,8 @@ UnacceptingListener::~UnacceptingListener() {
   if (listener_ >= 0) ::close(listener_);
 }
 
-std::string UnacceptingListener::url(const std::string& path) const {
-  return "http://127.0.0.1:" + std::to_string(port_) + "/" + path;
+std::string UnacceptingListener::url(const std::string& path, const std::string& scheme) const {
+  return scheme + "://127.0.0.1:" + std::to_string(port_) + "/" + path;
 }
 
 }  // namespace tolva::test
