@@ -2,7 +2,10 @@
 
 #include <cerrno>
 #include <optional>
+#include <system_error>
+#include <thread>
 
+#include "byte_pipe.hpp"
 #include "tolva/remote/url_text.hpp"
 #include "tolva/tensor-file/tensor_index.hpp"
 
@@ -125,6 +128,14 @@ std::expected<FileMapping, SourceFailure> RemoteCheckpointSource::map_whole(std:
       "reading " + std::string(name) + " from " + redacted_url(url_of_(name)) + ": values are not read over HTTP"});
 }
 
+// Buffers between the transfer and the consumer: room for the receiving to
+// run ahead of the reading by a few MiB, and no more.
+constexpr std::size_t kPipeBuffers = 8;
+constexpr std::size_t kPipeBufferBytes = std::size_t{1} << 20;
+
+// The bytes are received on a thread of their own and handed to the consumer
+// on the calling thread, so that the transfer and the reading overlap (a
+// value scan then runs at the rate of the transfer, not of the two in turn).
 std::expected<std::uint64_t, SourceFailure> RemoteCheckpointSource::stream_whole(std::string_view name,
                                                                                  const ByteConsumer& consumer) {
   const Fetched* head = cached(name, Read::header);
@@ -132,22 +143,51 @@ std::expected<std::uint64_t, SourceFailure> RemoteCheckpointSource::stream_whole
       head != nullptr && head->result ? std::optional(head->result->file_size) : std::nullopt;
   std::optional<std::uint64_t> changed_size;
   const std::string url = url_of_(name);
-  auto streamed = http_->stream_file(
-      url, std::string(name), [&](std::span<const std::uint8_t> bytes, std::uint64_t, std::uint64_t file_size) {
-        if (known_size && file_size != *known_size) {
-          changed_size = file_size;
-          return false;
-        }
-        return consumer(bytes);
+  std::optional<std::expected<std::uint64_t, RemoteError>> streamed;
+  const auto stream_to = [&](const ByteConsumer& take) {
+    streamed = http_->stream_file(
+        url, std::string(name), [&](std::span<const std::uint8_t> bytes, std::uint64_t, std::uint64_t file_size) {
+          if (known_size && file_size != *known_size) {
+            changed_size = file_size;
+            return false;
+          }
+          return take(bytes);
+        });
+  };
+  BytePipe pipe(kPipeBuffers, kPipeBufferBytes);
+  {
+    // Joined when the scope ends, however it ends: a consumer that stops or
+    // throws stops the transfer first.
+    struct Receiver {
+      BytePipe& pipe;
+      std::thread thread;
+      ~Receiver() {
+        pipe.stop_reading();
+        if (thread.joinable()) thread.join();
+      }
+    } receiver{pipe, {}};
+    try {
+      receiver.thread = std::thread([&] {
+        stream_to([&](std::span<const std::uint8_t> bytes) { return pipe.write(bytes); });
+        pipe.finish_writing();
       });
+    } catch (const std::system_error&) {
+      stream_to(consumer);  // no thread to be had: receiving and reading take turns
+    }
+    if (receiver.thread.joinable()) {
+      for (std::span<const std::uint8_t> bytes = pipe.read(); !bytes.empty(); bytes = pipe.read()) {
+        if (!consumer(bytes)) break;
+      }
+    }
+  }
   if (changed_size) {
     return std::unexpected(SourceFailure{SourceFailure::Kind::remote, 0, "",
                                          "reading " + std::string(name) + " from " + redacted_url(url) +
                                              ": it changed on the server, from " + std::to_string(*known_size) +
                                              " to " + std::to_string(*changed_size) + " bytes"});
   }
-  if (!streamed) return std::unexpected(failure_of(streamed.error()));
-  return *streamed;
+  if (!*streamed) return std::unexpected(failure_of(streamed->error()));
+  return **streamed;
 }
 
 // Only a file the server gave is there: one it fails to give is told of where it is read.
