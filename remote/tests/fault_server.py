@@ -236,6 +236,14 @@ class Handler(http.server.BaseHTTPRequestHandler):
         """/cut-values/KEY/FILE: two shards and their index (no config.json).
         The second shard's header is given, but any read to its end stops
         half-way through what was asked for: its values never all arrive."""
+        self.broken_values(parts, stall=False)
+
+    def fault_stall_values(self, n, parts):
+        """/stall-values/KEY/FILE: the same, but the reads to the end stall
+        half-way instead of closing."""
+        self.broken_values(parts, stall=True)
+
+    def broken_values(self, parts, stall):
         data = CUT_VALUES.get(parts[-1])
         if data is None:
             self.send(404, b"no such file")
@@ -257,6 +265,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
         half = (last - first + 1) // 2
         self.wfile.write(data[first:first + half])
         self.wfile.flush()
+        if stall:
+            time.sleep(10)
         self.close_connection = True
         log("sent", self.host(), self.path, half)
 

@@ -265,6 +265,32 @@ TEST_F(RemoteCheckTest, ValuesStreamedOnceGiveTheLocalScan) {
   }
 }
 
+// Progress of a streamed scan: from the calling thread, rising to the total
+// of the values' bytes; a cancel from it stops the check, which says so.
+TEST_F(RemoteCheckTest, StreamedValuesReportProgressAndStopWhenCancelled) {
+  const std::thread::id caller = std::this_thread::get_id();
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> calls;
+  CheckOptions options{.values = true};
+  options.progress = [&](std::uint64_t done, std::uint64_t total) {
+    EXPECT_EQ(std::this_thread::get_id(), caller);
+    calls.emplace_back(done, total);
+  };
+  auto reports = check_remote(nginx().http_url("planted-sharded"), options);
+  ASSERT_EQ(reports.size(), 1u);
+  ASSERT_TRUE(reports[0].values.has_value());
+  ASSERT_FALSE(calls.empty());
+  EXPECT_EQ(calls.back(), std::make_pair(reports[0].values->scanned_bytes, reports[0].values->scanned_bytes));
+  for (std::size_t i = 1; i < calls.size(); ++i) EXPECT_GE(calls[i].first, calls[i - 1].first);
+
+  std::atomic<bool> cancel{false};
+  options.cancel = &cancel;
+  options.progress = [&](std::uint64_t, std::uint64_t) { cancel = true; };
+  reports = check_remote(nginx().http_url("planted-sharded"), options);
+  ASSERT_EQ(reports.size(), 1u);
+  EXPECT_TRUE(reports[0].cancelled);
+  EXPECT_FALSE(reports[0].values.has_value());
+}
+
 // The command: a URL's --values report is the directory's, exactly, in text and JSON.
 TEST_F(RemoteCheckTest, CommandChecksValuesOverAUrlAsOnDisk) {
   const test::ScopedVariable remote("TOLVA_REMOTE_PROGRAM", TOLVA_REMOTE_PATH);
@@ -400,10 +426,18 @@ TEST_F(RemoteFaultTest, CommandReportsAServerErrorExactly) {
   EXPECT_EQ(run.out, base + ": FAILED: 2 errors, 0 warnings\n");
 }
 
-// A shard whose body breaks off every time: a remote finding for it, with
-// the URL without its token; the other shard's values are still reported.
-TEST_F(RemoteFaultTest, ValuesOfAShardCutShortAreARemoteFindingAndTheOtherShardIsScanned) {
-  const std::string base = server->url("cut-values/check");
+// A shard whose body breaks off or stalls every time: a remote finding for
+// it, with the URL without its token; the other shard's values are still
+// reported.
+struct BrokenShard {
+  std::string fault;
+  std::string error;  // after the URL
+};
+
+class BrokenShardTest : public RemoteFaultTest, public testing::WithParamInterface<BrokenShard> {};
+
+TEST_P(BrokenShardTest, IsARemoteFindingAndTheOtherShardIsScanned) {
+  const std::string base = server->url(GetParam().fault + "/check");
   auto http = HttpSource::create(test::quick_options());
   ASSERT_TRUE(http.has_value());
   RemoteCheckpointSource source = RemoteCheckpointSource::under_base_url(*http, base + "/?token=secret");
@@ -413,11 +447,8 @@ TEST_F(RemoteFaultTest, ValuesOfAShardCutShortAreARemoteFindingAndTheOtherShardI
     return f.code == FindingCode::remote && f.file == "model-00002-of-00002.safetensors";
   });
   ASSERT_NE(cut, report.findings.end());
-  const std::string cut_message = (*cut).message;
-  const std::string url = base + "/model-00002-of-00002.safetensors";
-  // Each try resumes where the last stopped, and gets half of what is left.
-  EXPECT_EQ(cut_message, "reading model-00002-of-00002.safetensors from " + url +
-                             ": HTTP 206, the body ended after 50010 bytes of the 100020 bytes announced (after 3 tries)");
+  EXPECT_EQ((*cut).message, "reading model-00002-of-00002.safetensors from " + base +
+                                "/model-00002-of-00002.safetensors: " + GetParam().error);
   const auto nan = std::find_if(report.findings.begin(), report.findings.end(),
                                 [](const Finding& f) { return f.code == FindingCode::nan; });
   ASSERT_NE(nan, report.findings.end());
@@ -427,6 +458,14 @@ TEST_F(RemoteFaultTest, ValuesOfAShardCutShortAreARemoteFindingAndTheOtherShardI
   EXPECT_EQ(report.values->tensors[0].name, "a");
   EXPECT_EQ(report.values->scanned_bytes, 16u);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, BrokenShardTest,
+    testing::Values(
+        // Each try resumes where the last stopped, and gets half of what is left.
+        BrokenShard{"cut-values",
+                    "HTTP 206, the body ended after 50010 bytes of the 100020 bytes announced (after 3 tries)"},
+        BrokenShard{"stall-values", "HTTP 206, stall timeout: nothing received for 1 s (after 3 tries)"}));
 
 // A cancel stops a stalled transfer at once, not after its stall time.
 TEST_F(RemoteFaultTest, CancelStopsAStalledStream) {
