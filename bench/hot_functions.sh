@@ -45,7 +45,7 @@ make_once "$work/so400m-full-4-shards" --geometry so400m --text-tower --dtype F3
     --vocab-size 32000 --text-positions 64 "$work/so400m-open-clip" >/dev/null
 
 profiles=$(mktemp -d)
-trap 'rm -rf "$profiles"' EXIT
+trap 'rm -rf "$profiles" "${shared_clones:-}"' EXIT
 run=0
 profile() {  # profile COMMAND...: one run under callgrind, its output discarded
   run=$((run + 1))
@@ -64,25 +64,55 @@ profile "$tolva" list "$work/so400m-full"
 profile "$tolva" --version
 
 # Every function named in a command's profiles, in order of first mention.
-write_list() {  # write_list FILE PROFILE...
-  local file=$1
-  shift
+# Valgrind's CPU has no AVX-512, so the C library's string functions run in
+# their AVX2 forms there; a processor with AVX-512 runs the EVEX and AVX-512
+# forms instead, which are listed beside them (when the command has them).
+# The clones that more than one object of the build defines or any refers to.
+shared_clones=$(mktemp)
+find "$build_dir" -name '*.a' -exec nm -A {} + 2>/dev/null | awk '
+  $NF ~ /\.(isra|constprop|part)\.[0-9]+$/ {
+    if ($(NF - 1) == "U") refers[$NF] = 1; else defines[$NF]++
+  }
+  END { for (name in defines) if (defines[name] > 1 || name in refers) print name
+        for (name in refers) print name }' >"$shared_clones"
+write_list() {  # write_list FILE COMMAND PROFILE...
+  local file=$1 command=$2 defined
+  shift 2
+  defined=$(mktemp)
+  nm --defined-only "$command" | awk 'NF >= 3 { print $3 }' >"$defined"
   {
     echo "# The functions that typical runs of this command execute, placed side by"
     echo "# side when it is linked. Written by bench/hot_functions.sh; do not edit by hand."
-    cat "$@" | awk '
+    cat "$@" | awk -v defined="$defined" -v clones="$shared_clones" '
+      BEGIN {
+        while ((getline line < defined) > 0) is_defined[line] = 1
+        while ((getline line < clones) > 0) shared_clone[line] = 1
+      }
+      function emit(name) {
+        if (name in seen) return
+        seen[name] = 1
+        print name
+      }
       match($0, /^c?fn=\([0-9]+\)/) {
         id = substr($0, RSTART, RLENGTH); sub(/^c/, "", id)
         name = substr($0, RLENGTH + 2)
         if (name != "") names[id] = name; else name = names[id]
         sub(/ .*/, "", name); sub(/'"'"'[0-9]+$/, "", name)
-        # Local clones (.isra, .constprop, .part) are named alike in many
-        # objects: the linker cannot tell which one a line means.
-        if (name == "" || name ~ /^0x/ || name ~ /^\(/ || name == "???" || name ~ /\.(isra|constprop|part|cold)/ || (name in seen)) next
-        seen[name] = 1
-        print name
+        # Local clones (.isra, .constprop, .part) are hot code too; one that
+        # several objects define (a template'"'"'s, where the linker keeps one
+        # copy and warns about the others) is left out. So are the cold parts
+        # of functions.
+        if (name == "" || name ~ /^0x/ || name ~ /^\(/ || name == "???" || name ~ /\.cold/ || (name in seen) || (name in shared_clone)) next
+        emit(name)
+        if (name ~ /^__[a-z0-9]+_avx/) {
+          evex = name; sub(/_avx2?_/, "_evex_", evex); sub(/_avx2?$/, "_evex", evex)
+          wide = name; sub(/_avx2?_/, "_avx512_", wide)
+          if (evex in is_defined) emit(evex)
+          if (wide in is_defined) emit(wide)
+        }
       }'
   } >"$file"
+  rm -f "$defined"
   echo "hot_functions.sh: $(grep -vc '^#' "$file") functions in $file"
 }
 inspect_profiles=()
@@ -94,5 +124,5 @@ for ((i = 1; i <= run; i++)); do
     tolva_profiles+=("$profiles/$(printf '%02d' "$i")")
   fi
 done
-write_list cmake/hot-functions-tolva-siglip-inspect.txt "${inspect_profiles[@]}"
-write_list cmake/hot-functions-tolva.txt "${tolva_profiles[@]}"
+write_list cmake/hot-functions-tolva-siglip-inspect.txt "$inspect" "${inspect_profiles[@]}"
+write_list cmake/hot-functions-tolva.txt "$tolva" "${tolva_profiles[@]}"
