@@ -38,12 +38,17 @@ TEST_F(MappingArenaTest, MapsTheHeadsOfSeveralFilesSideBySide) {
   MappingArena arena;
   const std::vector<std::string> contents = {std::string(10000, 'a') + "end", "short", std::string(4096, 'c'),
                                              std::string(5000, 'd')};
-  std::vector<std::span<const std::uint8_t>> heads;
+  // The files written first, so that nothing else is mapped between the heads.
+  std::vector<UniqueFd> files;
   for (std::size_t i = 0; i < contents.size(); ++i) {
-    const UniqueFd fd = open_file(std::string("f").append(std::to_string(i)), contents[i]);
+    files.push_back(open_file(std::string("f").append(std::to_string(i)), contents[i]));
+  }
+  std::vector<std::span<const std::uint8_t>> heads;
+  heads.reserve(contents.size());
+  for (std::size_t i = 0; i < contents.size(); ++i) {
     // All of the first files, the first half of the last.
     const std::uint64_t length = i + 1 < contents.size() ? contents[i].size() : contents[i].size() / 2;
-    auto head = arena.map_to_read(fd.get(), length);
+    auto head = arena.map_to_read(files[i].get(), length);
     ASSERT_TRUE(head.has_value()) << head.error().description();
     heads.push_back(*head);
   }
