@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -52,6 +53,30 @@ TEST_F(LocalDirectorySourceTest, ListsRegularFilesByTheirSuffix) {
   EXPECT_EQ(source.list_files(".safetensors"), (std::vector<std::string>{"link.safetensors", "model.safetensors"}));
   EXPECT_EQ(source.list_files(".json"), (std::vector<std::string>{"config.json"}));
   EXPECT_EQ(source.list_files(".bin"), (std::vector<std::string>{}));
+}
+
+// A local source maps values rather than streaming them, but can hand a
+// file's bytes on in order all the same; a consumer's stop and a missing
+// file say why.
+TEST_F(LocalDirectorySourceTest, StreamsAFileWhole) {
+  LocalDirectorySource source(directory_.str());
+  EXPECT_FALSE(source.streams_values());
+  std::string received;
+  const auto take = [&](std::span<const std::uint8_t> bytes) {
+    received.append(bytes.begin(), bytes.end());
+    return true;
+  };
+  const auto streamed = source.stream_whole("config.json", take);
+  ASSERT_TRUE(streamed.has_value());
+  EXPECT_EQ(*streamed, 2u);
+  EXPECT_EQ(received, "{}");
+  const auto stopped = source.stream_whole("config.json", [](std::span<const std::uint8_t>) { return false; });
+  ASSERT_FALSE(stopped.has_value());
+  EXPECT_EQ(source_failure_message(stopped.error(), "config.json"),
+            "cannot read config.json: Operation canceled (os error 125)");
+  const auto absent = source.stream_whole("absent.safetensors", take);
+  ASSERT_FALSE(absent.has_value());
+  EXPECT_EQ(absent.error().kind, SourceFailure::Kind::absent);
 }
 
 // A directory that is not there: nothing exists, nothing is listed.
