@@ -3,8 +3,8 @@
 #   (a) tolva.check of a full-size so400m full model (F32, text tower, data a
 #       hole) in a loop in-process, against check_checkpoint in a loop in a
 #       C++ program (tolva_bench_check_loop); target: Python within 1.1x plus
-#       20 us per call. Also the parts of the Python call: the native check
-#       and JSON render, json.loads, the dataclasses.
+#       20 us per call. Also the native part of the call (the check and its
+#       JSON render), and the call with every field of the report read.
 #   (b) tolva.check_many over 1000 small directories (one call) against 1000
 #       runs of `tolva check`, one per directory from a shell loop; target:
 #       at least 20x faster.
@@ -65,11 +65,12 @@ cpp=$(column_median "$work/loop-cpp.txt" 1)
 py=$(column_median "$work/loop-python.txt" 1)
 echo "(a) one check of so400m + text (888 tensors), in-process: $rounds rounds of $calls calls each, alternated; medians"
 awk -v c="$cpp" -v p="$py" -v n="$(column_median "$work/loop-python.txt" 2)" \
-  -v j="$(column_median "$work/loop-python.txt" 3)" -v o="$(column_median "$work/loop-python.txt" 4)" 'BEGIN {
+  -v r="$(column_median "$work/loop-python.txt" 3)" 'BEGIN {
   limit = 1.1 * c + 20e-6
   printf "  C++ check_checkpoint: %.1f us per call\n", c * 1e6
   printf "  tolva.check:          %.1f us per call (%.2fx; limit 1.1x + 20 us = %.1f us: %s)\n", p * 1e6, p / c, limit * 1e6, (p <= limit) ? "met" : "MISSED"
-  printf "    of which the native check and JSON render %.1f us, json.loads %.1f us, dataclasses %.1f us\n", n * 1e6, j * 1e6, o * 1e6
+  printf "    of which the native check and JSON render %.1f us\n", n * 1e6
+  printf "  tolva.check, every field read: %.1f us per call (%.2fx: %s)\n", r * 1e6, r / c, (r <= limit) ? "met" : "MISSED"
 }'
 fi
 

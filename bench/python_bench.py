@@ -1,6 +1,7 @@
 """The Python side of bench/python.sh: times the package's calls in-process.
 
-    python_bench.py check DIRECTORY CALLS        seconds per tolva.check call, and the parts of one
+    python_bench.py check DIRECTORY CALLS        seconds per tolva.check call, its native part, and the
+                                                 call with every field of the report read
     python_bench.py many JOBS DIRECTORY...       seconds of one tolva.check_many call
     python_bench.py values DIRECTORY             seconds and bytes of one tolva.check(values=True)
 
@@ -8,13 +9,11 @@ Each prints one line of figures (see the script); run with PYTHONPATH set to
 the built package.
 """
 
-import json
 import sys
 import time
 
 import tolva
 from tolva import _tolva
-from tolva._reports import CheckReport
 
 
 def per_call(function, calls):
@@ -28,15 +27,17 @@ def main(argv):
     if argv[1] == "check":
         directory, calls = argv[2], int(argv[3])
         native = directory.encode()
-        text = _tolva.check(native, False, False, None)
-        parsed = json.loads(text)
-        # The whole call, then its parts: the native check and render, the
-        # JSON parse, the dataclasses.
+
+        def read_all():
+            report = tolva.check(directory)
+            return report.ok, report.files, report.parameters, report.findings
+
+        # The whole call, its native part (the check and its JSON), and the
+        # call with every field read (the report reads its JSON on demand).
         whole = per_call(lambda: tolva.check(directory), calls)
         native_part = per_call(lambda: _tolva.check(native, False, False, None), calls)
-        parse = per_call(lambda: json.loads(text), calls)
-        objects = per_call(lambda: CheckReport._from_json(parsed), calls)
-        print(f"{whole:.9f} {native_part:.9f} {parse:.9f} {objects:.9f} {len(tolva.check(directory).findings)}")
+        read = per_call(read_all, calls)
+        print(f"{whole:.9f} {native_part:.9f} {read:.9f} {len(tolva.check(directory).findings)}")
     elif argv[1] == "many":
         jobs, directories = int(argv[2]), argv[3:]
         start = time.perf_counter()
