@@ -152,15 +152,18 @@ class CheckReport:
         fill(report, "_text", first)
         if ok is not None:
             fill(report, "ok", ok)
-        fill(report, "other_layouts", tuple(cls._from_json_lines(line) for line in rest.split("\n")) if rest else ())
+        fill(report, "other_layouts", tuple(cls._from_json_lines(line) for line in rest.split("\n") if line))
         return report
 
     def __getattr__(self, name: str) -> Any:
         # Only reached for a field not read yet of a report made from its JSON.
         if name == "findings":
-            value = tuple(Finding._from_json(f) for f in self._findings)
+            items = self._findings
+            if items is None:  # another thread made them meanwhile
+                return object.__getattribute__(self, name)
+            value = tuple(Finding._from_json(f) for f in items)
             object.__setattr__(self, name, value)
-            object.__delattr__(self, "_findings")  # the objects replace the parsed JSON
+            object.__setattr__(self, "_findings", None)  # the objects replace the parsed JSON
             return value
         if name in _REPORT_FIELDS or name == "_findings":
             self._read()
