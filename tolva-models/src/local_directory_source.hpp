@@ -37,7 +37,7 @@ class LocalDirectorySource final : public CheckpointSource {
   UniqueFd fd_;
   // The headers, the index and larger configurations: one unmapping for all.
   MappingArena arena_;
-  std::deque<WholeFile> read_;  // small files read whole, and huge ones mapped on their own
+  std::deque<WholeFile> read_;  // small files and headers read, and huge files mapped on their own
 };
 
 }  // namespace tolva

@@ -24,6 +24,9 @@ class WholeFile {
 
   // Takes the open file and closes it before returning.
   static std::expected<WholeFile, IoError> load(UniqueFd file);
+  // The first `length` bytes of an open file (fewer if it ends before), read:
+  // for a length within kReadLimit, where reading is the cheaper.
+  static std::expected<WholeFile, IoError> read_head(int file, std::uint64_t length);
 
   std::span<const std::uint8_t> bytes() const {
     if (mapping_) return mapping_->bytes();
