@@ -8,10 +8,12 @@
 namespace tolva {
 namespace {
 
-// A file the server does not have is missing, as on disk; anything else is
-// the server's or the network's failure, told as such.
+// A file the server does not have is missing, as on disk, but told as the
+// URL not found; anything else is the server's or the network's failure.
 SourceFailure failure_of(const RemoteError& error) {
-  if (error.kind == RemoteErrorKind::absent) return SourceFailure{SourceFailure::Kind::absent, ENOENT, "cannot open", {}};
+  if (error.kind == RemoteErrorKind::absent) {
+    return SourceFailure{SourceFailure::Kind::absent, ENOENT, "cannot open", error.message()};
+  }
   return SourceFailure{SourceFailure::Kind::remote, 0, "", error.message()};
 }
 

@@ -24,7 +24,6 @@ namespace tolva {
 namespace {
 
 namespace fs = std::filesystem;
-using test::NginxServer;
 
 // The JSON of each report of a directory's layouts, without the path.
 std::vector<std::string> json_of(std::vector<CheckReport> reports) {
@@ -35,14 +34,6 @@ std::vector<std::string> json_of(std::vector<CheckReport> reports) {
   }
   return rendered;
 }
-
-// The served root: the committed examples, and checkpoints written for the suite.
-struct Served {
-  test::TempDir written;
-  std::unique_ptr<NginxServer> nginx;
-  std::string setup_error;
-};
-Served* served = nullptr;
 
 std::string write_checkpoints(const fs::path& root) {
   fs::copy(fs::path(TOLVA_EXAMPLES_DIR), root / "examples", fs::copy_options::recursive);
@@ -63,36 +54,19 @@ std::string write_checkpoints(const fs::path& root) {
   return "";
 }
 
-class RemoteCheckTest : public testing::Test {
+// The served root: the committed examples, and checkpoints written for the suite.
+class RemoteCheckTest : public test::NginxSuite {
  protected:
-  static void SetUpTestSuite() {
-    served = new Served;
-    if (!NginxServer::find_nginx()) return;
-    served->setup_error = write_checkpoints(served->written.path());
-    if (!served->setup_error.empty()) return;
-    served->nginx = std::make_unique<NginxServer>(served->written.path());
-    served->setup_error = served->nginx->error();
-  }
-  static void TearDownTestSuite() {
-    delete served;
-    served = nullptr;
-  }
+  static void SetUpTestSuite() { serve(write_checkpoints); }
   void SetUp() override {
-    if (!NginxServer::find_nginx()) {
-      if (std::getenv("CI") != nullptr) FAIL() << "nginx is not installed (scripts/install-deps installs it)";
-      GTEST_SKIP() << "nginx is not installed (scripts/install-deps installs it)";
-    }
-    ASSERT_EQ(served->setup_error, "");
+    NginxSuite::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
     auto options = test::quick_options();
     options.extra_ca_bundle = nginx().ca_file();
     auto made = HttpSource::create(options);
     ASSERT_TRUE(made.has_value()) << made.error();
     http_.emplace(std::move(*made));
-    nginx().take_log();
   }
-
-  static NginxServer& nginx() { return *served->nginx; }
-  static fs::path local(const std::string& path) { return served->written.path() / path; }
 
   std::vector<CheckReport> check_remote(const std::string& url) {
     RemoteCheckpointSource source = RemoteCheckpointSource::under_base_url(*http_, url);
@@ -100,7 +74,6 @@ class RemoteCheckTest : public testing::Test {
   }
 
   std::optional<HttpSource> http_;
-  test::NoProxies no_proxies_;
 };
 
 // Takes away the note that the report's last finding must be: what a server
@@ -199,8 +172,10 @@ TEST_F(RemoteCheckTest, SourceKeepsWhatItHandedOutAndTellsWhatIsThere) {
   const auto absent = source.read_whole("config.json.missing", kConfigFileCap);
   ASSERT_FALSE(absent.has_value());
   EXPECT_EQ(absent.error().kind, SourceFailure::Kind::absent);
+  // Missing, as on disk, but said as the server said it.
   EXPECT_EQ(source_failure_message(absent.error(), "config.json.missing"),
-            "cannot open config.json.missing: No such file or directory (os error 2)");
+            "reading config.json.missing from " + nginx().http_url("examples/siglip-tiny/config.json.missing") +
+                ": HTTP 404, no such file");
   EXPECT_FALSE(source.list_files(".safetensors").has_value());
   // A probe and a header read are ranges, never the file; then the whole file, and the missing one.
   const auto log = nginx().take_log(5);

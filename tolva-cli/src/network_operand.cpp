@@ -22,8 +22,9 @@ std::vector<CheckReport> setup_failure(const std::string& operand, std::string m
 std::expected<HttpSource, std::string> http_client(std::chrono::seconds timeout) {
   auto settings = http_options_from_environment();
   if (!settings) return std::unexpected(std::move(settings.error()));
+  // One --timeout bounds both waits, as the manual says.
   settings->stall_timeout = timeout;
-  settings->connect_timeout = std::min<std::chrono::milliseconds>(settings->connect_timeout, timeout);
+  settings->connect_timeout = timeout;
   return HttpSource::create(std::move(*settings));
 }
 

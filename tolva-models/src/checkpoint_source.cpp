@@ -11,6 +11,9 @@ std::string source_failure_message(const SourceFailure& failure, std::string_vie
     case SourceFailure::Kind::remote:
       return failure.message;
     case SourceFailure::Kind::absent:
+      // A server's 404 names the URL; a file missing on disk, the system's error.
+      if (!failure.message.empty()) return failure.message;
+      break;
     case SourceFailure::Kind::io:
       break;
   }

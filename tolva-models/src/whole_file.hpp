@@ -24,6 +24,8 @@ class WholeFile {
 
   // Takes the open file and closes it before returning.
   static std::expected<WholeFile, IoError> load(UniqueFd file);
+  // The same for a file whose size its opener has just looked up.
+  static std::expected<WholeFile, IoError> load(UniqueFd file, std::uint64_t size);
   // The first `length` bytes of an open file (fewer if it ends before), read:
   // for a length within kReadLimit, where reading is the cheaper.
   static std::expected<WholeFile, IoError> read_head(int file, std::uint64_t length);

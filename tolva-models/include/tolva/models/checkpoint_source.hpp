@@ -28,7 +28,7 @@ struct SourceFailure {
   Kind kind = Kind::io;
   int error_number = 0;   // absent and io
   std::string_view what;  // io: "cannot open", "cannot read", "cannot map"
-  std::string message;    // remote: the whole text of the finding
+  std::string message;    // remote, and absent from a server: the whole text of the finding
 };
 
 // Bytes of a file of a checkpoint, valid while the source lives.
@@ -80,7 +80,8 @@ class CheckpointSource {
 };
 
 // "cannot open NAME: No such file or directory (os error 2)", "NAME is not a
-// regular file", or the remote message: what a finding says of the failure.
+// regular file", or the server's message (a 404 too): what a finding says of
+// the failure.
 std::string source_failure_message(const SourceFailure& failure, std::string_view name);
 
 }  // namespace tolva
