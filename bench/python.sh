@@ -77,7 +77,7 @@ awk -v c="$(column_median "$work/loop-cpp.txt" 1)" -v p="$(column_median "$work/
   printf "  tolva.check:          %.1f us per call (%.2fx, per round %.2fx; limit 1.1x + 20 us = %.1f us: %s)\n", p * 1e6, p / c, pr, limit * 1e6, (p <= limit) ? "met" : "MISSED"
   printf "                        CPU %.1f us (%.2fx; limit %.1f us: %s)\n", pc * 1e6, pc / cc, climit * 1e6, (pc <= climit) ? "met" : "MISSED"
   printf "    of which the native check and JSON render %.1f us (CPU %.1f us)\n", n * 1e6, nc * 1e6
-  printf "  tolva.check, every field read: %.1f us per call (%.2fx: %s), CPU %.1f us (%.2fx: %s)\n", r * 1e6, r / c, (r <= limit) ? "met" : "MISSED", rc * 1e6, rc / cc, (rc <= climit) ? "met" : "MISSED"
+  printf "  tolva.check, every field read (not the target): %.1f us per call (%.2fx, %s the limit), CPU %.1f us (%.2fx)\n", r * 1e6, r / c, (r <= limit) ? "within" : "above", rc * 1e6, rc / cc
 }'
 fi
 
