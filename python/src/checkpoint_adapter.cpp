@@ -28,8 +28,8 @@ std::string without_line_feed(std::string text) {
 
 }  // namespace
 
-std::optional<std::string> check_report_json(const std::string& directory, bool values, bool strict,
-                                             ScanControl& control) {
+std::optional<CheckedDirectory> check_directory(const std::string& directory, bool values, bool strict,
+                                                ScanControl& control) {
   const ValueScanOptions scan = scan_options(control);
   const std::vector<CheckReport> reports = check_checkpoint_layouts(
       directory, CheckOptions{.values = values, .progress = scan.progress, .cancel = scan.cancel});
@@ -39,7 +39,7 @@ std::optional<std::string> check_report_json(const std::string& directory, bool 
   for (const CheckReport& report : reports) {
     lines += cli::render_check_report_json(report, strict, report.values ? &*report.values : nullptr);
   }
-  return without_line_feed(std::move(lines));
+  return CheckedDirectory{.ok = reports.front().ok(strict), .json = without_line_feed(std::move(lines))};
 }
 
 std::optional<std::string> tensor_listing_json(const std::string& path, bool stats, ScanControl& control) {

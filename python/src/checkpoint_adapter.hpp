@@ -11,11 +11,18 @@
 
 namespace tolva::python {
 
-// What `tolva check --json [--values] [--strict] DIRECTORY` prints for the
-// directory, without its final line feed; empty when `control.cancel` stopped
-// the value scan. Never throws but std::bad_alloc.
-std::optional<std::string> check_report_json(const std::string& directory, bool values, bool strict,
-                                             ScanControl& control);
+// A checked directory: what `tolva check --json [--values] [--strict]
+// DIRECTORY` prints for it, without its final line feed, and the "ok" of its
+// first line, which most callers read alone.
+struct CheckedDirectory {
+  bool ok = false;
+  std::string json;
+};
+
+// Empty when `control.cancel` stopped the value scan. Never throws but
+// std::bad_alloc.
+std::optional<CheckedDirectory> check_directory(const std::string& directory, bool values, bool strict,
+                                                ScanControl& control);
 
 // What `tolva list --json [--stats] PATH` prints, without its final line feed;
 // empty when cancelled.

@@ -1,10 +1,14 @@
 // tolva._tolva: the native half of the `tolva` package. Paths come in as bytes
-// (os.fsencode), reports go out as the JSON text the command prints; the
-// Python layer (tolva/__init__.py) makes objects of them.
+// (os.fsencode), reports go out as the JSON text the command prints with the
+// "ok" of its first line; the Python layer (tolva/__init__.py) makes objects
+// of them.
 #include <sched.h>
+
+#include <cerrno>
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <optional>
 #include <string>
 #include <thread>
@@ -15,6 +19,7 @@
 
 #include "cancellable_call.hpp"
 #include "checkpoint_adapter.hpp"
+#include "directory_status.hpp"
 #include "inspection.hpp"
 #include "tensor_view.hpp"
 
@@ -34,40 +39,83 @@ py::object json_or_none(const std::optional<std::string>& json) {
   return py::str(*json);
 }
 
-py::object check(const std::string& directory, bool values, bool strict, const py::object& progress) {
+// What os.stat raises for a path that is not there, or NotADirectoryError;
+// `name` is the path as the caller gave it.
+[[noreturn]] void raise_not_a_directory(int status, const py::object& name) {
+  if (status == kNotADirectory) {
+    const py::tuple arguments = py::make_tuple(ENOTDIR, "Not a directory: a model directory is expected", name);
+    PyErr_SetObject(PyExc_NotADirectoryError, arguments.ptr());
+  } else {
+    errno = status;
+    PyErr_SetFromErrnoWithFilenameObject(PyExc_OSError, name.ptr());
+  }
+  throw py::error_already_set();
+}
+
+py::object checked_or_none(std::optional<CheckedDirectory>& checked) {
+  if (!checked) return py::none();
+  return py::make_tuple(checked->ok, py::str(checked->json));
+}
+
+py::object check(const std::string& directory, const py::object& name, bool values, bool strict,
+                 const py::object& progress) {
   ScanControl control;
-  std::optional<std::string> json;
+  std::optional<CheckedDirectory> checked;
+  int status = 0;
   if (!values) {
     // Headers only: a few milliseconds at most, so no thread of its own.
     const py::gil_scoped_release release;
-    json = check_report_json(directory, false, strict, control);
+    status = directory_status(directory);
+    if (status == 0) checked = check_directory(directory, false, strict, control);
   } else {
-    call_cancellable([&] { json = check_report_json(directory, true, strict, control); }, control, progress);
+    {
+      const py::gil_scoped_release release;
+      status = directory_status(directory);
+    }
+    if (status == 0) {
+      call_cancellable([&] { checked = check_directory(directory, true, strict, control); }, control, progress);
+    }
   }
-  return json_or_none(json);
+  if (status != 0) raise_not_a_directory(status, name);
+  return checked_or_none(checked);
 }
 
-std::vector<std::string> check_many(const std::vector<std::string>& directories, unsigned jobs, bool values,
-                                    bool strict) {
+// Calls `work(i)` for every i below `count` on `jobs` threads, the calling
+// one among them, each taking the next index, until `cancel` is set.
+template <class Work>
+void for_each_index(std::size_t count, unsigned jobs, const std::atomic<bool>& cancel, const Work& work) {
+  std::atomic<std::size_t> next{0};
+  const auto worker = [&] {
+    for (std::size_t i = next++; i < count && !cancel.load(); i = next++) work(i);
+  };
+  std::vector<std::jthread> threads;
+  const std::size_t started = std::min<std::size_t>(jobs, count);
+  for (std::size_t t = 1; t < started; ++t) threads.emplace_back(worker);
+  worker();
+}
+
+py::list check_many(const std::vector<std::string>& directories, const py::list& names, unsigned jobs, bool values,
+                    bool strict) {
   if (jobs == 0) jobs = available_cores();
   ScanControl control;
-  std::vector<std::optional<std::string>> reports(directories.size());
-  const auto work = [&] {
-    std::atomic<std::size_t> next{0};
-    const auto worker = [&] {
-      for (std::size_t i = next++; i < directories.size() && !control.cancel.load(); i = next++) {
-        reports[i] = check_report_json(directories[i], values, strict, control);
-      }
-    };
-    std::vector<std::jthread> threads;
-    const std::size_t count = std::min<std::size_t>(jobs, directories.size());
-    for (std::size_t t = 1; t < count; ++t) threads.emplace_back(worker);
-    worker();
-  };
-  call_cancellable(work, control, py::none());
-  std::vector<std::string> out;
-  out.reserve(reports.size());
-  for (auto& report : reports) out.push_back(report ? std::move(*report) : std::string());
+  // Every path is looked at before any is checked, on the same threads.
+  std::vector<int> statuses(directories.size());
+  std::vector<std::optional<CheckedDirectory>> reports(directories.size());
+  call_cancellable(
+      [&] {
+        for_each_index(directories.size(), jobs, control.cancel,
+                       [&](std::size_t i) { statuses[i] = directory_status(directories[i]); });
+        if (std::ranges::any_of(statuses, [](int status) { return status != 0; })) return;
+        for_each_index(directories.size(), jobs, control.cancel, [&](std::size_t i) {
+          reports[i] = check_directory(directories[i], values, strict, control);
+        });
+      },
+      control, py::none());
+  for (std::size_t i = 0; i < statuses.size(); ++i) {
+    if (statuses[i] != 0) raise_not_a_directory(statuses[i], names[i]);
+  }
+  py::list out(reports.size());
+  for (std::size_t i = 0; i < reports.size(); ++i) out[i] = checked_or_none(reports[i]);
   return out;
 }
 
@@ -123,10 +171,14 @@ py::buffer_info tensor_buffer(const TensorView& view) {
 PYBIND11_MODULE(_tolva, m) {
   m.doc() = "Native part of tolva: the checks of the tolva command, called in-process.";
 
-  m.def("check", &check, py::arg("directory"), py::arg("values"), py::arg("strict"), py::arg("progress"),
-        "The JSON text of `tolva check --json` for one directory (None if cancelled).");
-  m.def("check_many", &check_many, py::arg("directories"), py::arg("jobs"), py::arg("values"), py::arg("strict"),
-        "The JSON texts of `tolva check --json`, in argument order, checked on `jobs` threads.");
+  m.def("check", &check, py::arg("directory"), py::arg("name"), py::arg("values"), py::arg("strict"),
+        py::arg("progress"),
+        "(ok, the JSON text of `tolva check --json`) for one directory (None if cancelled); OSError, named "
+        "`name`, when it is not a directory.");
+  m.def("check_many", &check_many, py::arg("directories"), py::arg("names"), py::arg("jobs"), py::arg("values"),
+        py::arg("strict"),
+        "(ok, the JSON text of `tolva check --json`) of each directory, in argument order, checked on `jobs` "
+        "threads; OSError for the first path that is not a directory, before any is checked.");
   m.def("list_tensors", &list_tensors, py::arg("path"), py::arg("stats"), py::arg("progress"),
         "The JSON text of `tolva list --json [--stats]` (None if cancelled).");
   m.def("inspect", &inspect, py::arg("directory"),

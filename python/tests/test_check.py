@@ -156,6 +156,26 @@ def test_reports_pickle(fixture_dirs):
     assert (str(copy), copy.exit_status) == (str(error), 1)
 
 
+def test_a_report_read_on_demand_is_the_report_of_its_fields(fixture_dirs):
+    for directory in [*EXAMPLES, *fixture_dirs]:
+        for strict in (False, True):
+            report = tolva.check(directory, strict=strict)
+            ok = report.ok  # given by the check; the rest read from the JSON
+            item = report.to_dict()
+            assert ok == item["ok"], (directory, strict)
+            fields = tolva.CheckReport(**{name: getattr(report, name) for name in item},
+                                       other_layouts=report.other_layouts)
+            assert fields == report and fields.to_dict() == item and repr(fields) == repr(report)
+            copy = pickle.loads(pickle.dumps(report))
+            assert copy == report and hash(copy) == hash(report) and copy.ok == ok
+            assert pickle.loads(pickle.dumps(fields)) == fields
+    report = tolva.check(EXAMPLES[0])
+    with pytest.raises(AttributeError):
+        report.ok = False
+    with pytest.raises(AttributeError, match="no attribute 'nothing'"):
+        report.nothing
+
+
 def test_progress_reports_the_scan_at_most_ten_times_a_second(big_checkpoint):
     calls = []
     start = time.monotonic()

@@ -91,6 +91,32 @@ def interrupt_during(call: str) -> tuple:
             process.wait()
 
 
+def test_threads_reading_one_report_at_once_see_the_same_fields(fixtures_dir):
+    directory = fixtures_dir / "missing-tensor"
+    expected = tolva.check(directory)
+    expected_findings = expected.findings
+    interval = sys.getswitchinterval()
+    sys.setswitchinterval(1e-6)  # threads switch within the first reads
+    try:
+        for _ in range(50):
+            report = tolva.check(directory)
+            start = threading.Barrier(4)
+            seen = []
+
+            def read():
+                start.wait()
+                seen.append((report.findings, report.errors, report.files, report.path))
+
+            threads = [threading.Thread(target=read) for _ in range(4)]
+            for thread in threads:
+                thread.start()
+            for thread in threads:
+                thread.join()
+            assert seen == [(expected_findings, expected.errors, expected.files, expected.path)] * 4
+    finally:
+        sys.setswitchinterval(interval)
+
+
 def test_ctrl_c_stops_a_value_scan_within_a_second(big_checkpoint):
     elapsed, status, output, errors = interrupt_during(
         f"tolva.check({str(big_checkpoint)!r}, values=True, progress=started)")

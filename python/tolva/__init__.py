@@ -65,7 +65,7 @@ def _native_path(path: PathLike, *, directory: bool) -> bytes:
 
 
 def _flag(value: object, name: str) -> bool:
-    if not isinstance(value, bool):
+    if value is not True and value is not False:
         raise TypeError(f"{name} must be True or False, not {type(value).__name__}")
     return value
 
@@ -116,9 +116,10 @@ def check(path: PathLike, *, values: bool = False, strict: bool = False,
     values = _flag(values, "values")
     strict = _flag(strict, "strict")
     progress = _progress(progress)
-    native = _native_path(path, directory=True)
-    text = _tolva.check(native, values, strict, progress)
-    return CheckReport._from_json_lines(text)
+    name = os.fspath(path)  # TypeError for anything that is not a path
+    # The native call looks at the path too, raising what os.stat would.
+    ok, text = _tolva.check(os.fsencode(name), name, values, strict, progress)
+    return CheckReport._from_json_lines(text, ok)
 
 
 def check_many(paths: Iterable[PathLike], *, jobs: Optional[int] = None, values: bool = False,
@@ -149,9 +150,9 @@ def check_many(paths: Iterable[PathLike], *, jobs: Optional[int] = None, values:
             raise ValueError(f"jobs must be at least 1, not {jobs}")
     values = _flag(values, "values")
     strict = _flag(strict, "strict")
-    natives = [_native_path(p, directory=True) for p in paths]
-    texts = _tolva.check_many(natives, jobs or 0, values, strict)
-    return [CheckReport._from_json_lines(text) for text in texts]
+    names = [os.fspath(p) for p in paths]
+    checked = _tolva.check_many([os.fsencode(name) for name in names], names, jobs or 0, values, strict)
+    return [CheckReport._from_json_lines(text, ok) for ok, text in checked]
 
 
 def list_tensors(path: PathLike, *, stats: bool = False, progress: Optional[Progress] = None) -> TensorListing:

@@ -1,4 +1,4 @@
-"""The reports of tolva.check and tolva.list_tensors, as plain dataclasses.
+"""The reports of tolva.check and tolva.list_tensors.
 
 They are made from the JSON text that the native checks render (the same text
 that ``tolva check --json`` and ``tolva list --json`` print), so ``to_dict()``
@@ -84,7 +84,10 @@ class Parameters:
         return {"vision": self.vision, "text": self.text, "other": self.other, "total": self.total}
 
 
-@dataclasses.dataclass(frozen=True)
+_REPORT_FIELDS = ("path", "ok", "layout", "architecture", "files", "sharded", "vision", "text", "inferred",
+                  "parameters", "bytes_by_dtype", "values", "findings")
+
+
 class CheckReport:
     """What checking one model directory found.
 
@@ -102,7 +105,15 @@ class CheckReport:
     two layouts (transformers and open_clip files) gets a report for each:
     this one is the first, ``other_layouts`` holds the others, and the
     command prints one line for each.
+
+    Reports are read-only; they compare equal when their contents are.
     """
+
+    # A report of a check keeps the JSON line of its layout and reads it the
+    # first time a field other than ``ok`` is looked at: most reports are
+    # only asked whether they are ok, and a large one would cost its parse
+    # and its objects in every call.
+    __slots__ = ("_text", *_REPORT_FIELDS, "_findings", "other_layouts")
 
     path: str
     ok: bool
@@ -117,34 +128,99 @@ class CheckReport:
     bytes_by_dtype: Dict[str, int]
     values: Optional[Dict[str, Any]]
     findings: Tuple[Finding, ...]
-    other_layouts: Tuple["CheckReport", ...] = ()
+    other_layouts: Tuple["CheckReport", ...]
+
+    def __init__(self, path: str, ok: bool, layout: str, architecture: Optional[str],
+                 files: Tuple[WeightFile, ...], sharded: bool, vision: Optional[Dict[str, Any]],
+                 text: Optional[Dict[str, Any]], inferred: Optional[Dict[str, Any]], parameters: Parameters,
+                 bytes_by_dtype: Dict[str, int], values: Optional[Dict[str, Any]], findings: Tuple[Finding, ...],
+                 other_layouts: Tuple["CheckReport", ...] = ()) -> None:
+        fill = object.__setattr__
+        for name, value in zip(_REPORT_FIELDS, (path, ok, layout, architecture, files, sharded, vision, text,
+                                                inferred, parameters, bytes_by_dtype, values, findings)):
+            fill(self, name, value)
+        fill(self, "_text", None)
+        fill(self, "other_layouts", tuple(other_layouts))
 
     @classmethod
-    def _from_json_lines(cls, text: str) -> "CheckReport":
-        """The report of each layout, one JSON object a line; the first holds the others."""
+    def _from_json_lines(cls, text: str, ok: Optional[bool] = None) -> "CheckReport":
+        """The report of each layout, one JSON object a line; the first holds
+        the others. ``ok``, when given, is the first layout's."""
+        fill = object.__setattr__
+        report = cls.__new__(cls)
         first, _, rest = text.partition("\n")
-        # Most directories hold one layout: its report is made once, without a copy.
-        others = tuple(cls._from_json(json.loads(line)) for line in rest.split("\n") if line)
-        return cls._from_json(json.loads(first), others)
+        fill(report, "_text", first)
+        if ok is not None:
+            fill(report, "ok", ok)
+        fill(report, "other_layouts", tuple(cls._from_json_lines(line) for line in rest.split("\n") if line))
+        return report
 
-    @classmethod
-    def _from_json(cls, item: Dict[str, Any], other_layouts: Tuple["CheckReport", ...] = ()) -> "CheckReport":
-        return cls(
-            path=item["path"],
-            ok=item["ok"],
-            layout=item["layout"],
-            architecture=item["architecture"],
-            files=tuple(WeightFile(f["name"], f["bytes"], f["tensors"]) for f in item["files"]),
-            sharded=item["sharded"],
-            vision=item["vision"],
-            text=item["text"],
-            inferred=item["inferred"],
-            parameters=Parameters(**item["parameters"]),
-            bytes_by_dtype=item["bytes_by_dtype"],
-            values=item["values"],
-            findings=tuple(Finding._from_json(f) for f in item["findings"]),
-            other_layouts=other_layouts,
-        )
+    def __getattr__(self, name: str) -> Any:
+        # Only reached for a field not read yet of a report made from its JSON.
+        if name == "findings":
+            items = self._findings
+            if items is None:  # another thread made them meanwhile
+                return object.__getattribute__(self, name)
+            value = tuple(Finding._from_json(f) for f in items)
+            object.__setattr__(self, name, value)
+            object.__setattr__(self, "_findings", None)  # the objects replace the parsed JSON
+            return value
+        if name in _REPORT_FIELDS or name == "_findings":
+            self._read()
+            return object.__getattribute__(self, name)
+        raise AttributeError(f"{type(self).__name__!r} object has no attribute {name!r}")
+
+    def _read(self) -> None:
+        item = json.loads(self._text)
+        fill = object.__setattr__
+        fill(self, "path", item["path"])
+        fill(self, "ok", item["ok"])
+        fill(self, "layout", item["layout"])
+        fill(self, "architecture", item["architecture"])
+        fill(self, "files", tuple(WeightFile(f["name"], f["bytes"], f["tensors"]) for f in item["files"]))
+        fill(self, "sharded", item["sharded"])
+        fill(self, "vision", item["vision"])
+        fill(self, "text", item["text"])
+        fill(self, "inferred", item["inferred"])
+        fill(self, "parameters", Parameters(**item["parameters"]))
+        fill(self, "bytes_by_dtype", item["bytes_by_dtype"])
+        fill(self, "values", item["values"])
+        fill(self, "_findings", item["findings"])
+
+    def __setattr__(self, name: str, value: Any) -> None:
+        raise dataclasses.FrozenInstanceError(f"cannot assign to field {name!r}")
+
+    def __delattr__(self, name: str) -> None:
+        raise dataclasses.FrozenInstanceError(f"cannot delete field {name!r}")
+
+    def _fields(self) -> Tuple[Any, ...]:
+        return tuple(getattr(self, name) for name in _REPORT_FIELDS) + (self.other_layouts,)
+
+    def __eq__(self, other: object) -> bool:
+        if other.__class__ is not self.__class__:
+            return NotImplemented
+        assert isinstance(other, CheckReport)
+        if self._text is not None and other._text is not None:
+            return self._text == other._text and self.other_layouts == other.other_layouts
+        return self._fields() == other._fields()
+
+    def __hash__(self) -> int:
+        if self._text is not None:
+            return hash((self._text, self.other_layouts))
+        return hash(self._fields())
+
+    def __repr__(self) -> str:
+        fields = ", ".join(f"{name}={getattr(self, name)!r}" for name in (*_REPORT_FIELDS, "other_layouts"))
+        return f"{type(self).__name__}({fields})"
+
+    def __reduce__(self) -> Tuple[Any, ...]:
+        if self._text is not None:
+            lines = "\n".join([self._text, *(r._json_lines() for r in self.other_layouts)])
+            return (type(self)._from_json_lines, (lines,))
+        return (type(self), self._fields())
+
+    def _json_lines(self) -> str:
+        return self._text if self._text is not None else json.dumps(self.to_dict(), separators=(",", ":"))
 
     def _of(self, severity: str) -> Tuple[Finding, ...]:
         return tuple(f for f in self.findings if f.severity == severity)
@@ -166,6 +242,8 @@ class CheckReport:
 
     def to_dict(self) -> Dict[str, Any]:
         """The object ``tolva check --json`` prints for this directory."""
+        if self._text is not None:
+            return json.loads(self._text)
         return {
             "path": self.path,
             "ok": self.ok,

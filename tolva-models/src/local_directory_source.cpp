@@ -83,6 +83,13 @@ std::expected<SourceBytes, SourceFailure> LocalDirectorySource::read_header(std:
     // A file that shrank meanwhile is mapped whole: the parse then tells what is wrong.
     if (got == 8) length = TensorIndex::header_bytes(first, file->size);
   }
+  // A small header is read, as a small file is: a checker of many small
+  // checkpoints then maps and unmaps nothing for each.
+  if (length <= WholeFile::kReadLimit) {
+    auto head = WholeFile::read_head(file->fd.get(), length);
+    if (!head) return std::unexpected(io_failure("cannot read", head.error().code()));
+    return SourceBytes{read_.emplace_back(std::move(*head)).bytes(), file->size};
+  }
   const auto bytes = arena_.map_to_read(file->fd.get(), length);
   if (!bytes) return std::unexpected(io_failure("cannot map", bytes.error().code()));
   return SourceBytes{*bytes, file->size};

@@ -46,7 +46,7 @@ class LocalDirectorySource final : public CheckpointSource {
   bool listed_ = false;
   // The headers, the index and larger configurations: one unmapping for all.
   MappingArena arena_;
-  std::deque<WholeFile> read_;  // small files read whole, and huge ones mapped on their own
+  std::deque<WholeFile> read_;  // small files and headers read, and huge files mapped on their own
 };
 
 }  // namespace tolva

@@ -7,6 +7,25 @@
 #include <utility>
 
 namespace tolva {
+namespace {
+
+// Reads into `bytes` from offset `filled` (from the file's first byte,
+// wherever the descriptor's offset stands) until it is full or the file
+// ends; the bytes filled.
+std::expected<std::size_t, IoError> fill_from(int file, std::string& bytes, std::size_t filled) {
+  while (filled < bytes.size()) {
+    const ssize_t got = ::pread(file, bytes.data() + filled, bytes.size() - filled, static_cast<off_t>(filled));
+    if (got == 0) break;
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(IoError::last());
+    }
+    filled += static_cast<std::size_t>(got);
+  }
+  return filled;
+}
+
+}  // namespace
 
 std::expected<WholeFile, IoError> WholeFile::load(UniqueFd file) {
   struct stat status {};
@@ -31,18 +50,23 @@ std::expected<WholeFile, IoError> WholeFile::load(UniqueFd file, std::uint64_t s
   bytes.resize(static_cast<std::size_t>(size) + 1);
   std::size_t filled = 0;
   for (;;) {
-    if (filled == bytes.size()) bytes.resize(bytes.size() * 2);
-    // From the first byte, wherever the descriptor's offset stands.
-    const ssize_t got = ::pread(file.get(), bytes.data() + filled, bytes.size() - filled, static_cast<off_t>(filled));
-    if (got == 0) break;
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(IoError::last());
-    }
-    filled += static_cast<std::size_t>(got);
+    const auto read = fill_from(file.get(), bytes, filled);
+    if (!read) return std::unexpected(read.error());
+    filled = *read;
+    if (filled < bytes.size()) break;
+    bytes.resize(bytes.size() * 2);
   }
   bytes.resize(filled);
   return whole;
+}
+
+std::expected<WholeFile, IoError> WholeFile::read_head(int file, std::uint64_t length) {
+  WholeFile head;
+  head.text_.resize(static_cast<std::size_t>(length));
+  const auto read = fill_from(file, head.text_, 0);
+  if (!read) return std::unexpected(read.error());
+  head.text_.resize(*read);
+  return head;
 }
 
 }  // namespace tolva

@@ -26,6 +26,9 @@ class WholeFile {
   static std::expected<WholeFile, IoError> load(UniqueFd file);
   // The same for a file whose size its opener has just looked up.
   static std::expected<WholeFile, IoError> load(UniqueFd file, std::uint64_t size);
+  // The first `length` bytes of an open file (fewer if it ends before), read:
+  // for a length within kReadLimit, where reading is the cheaper.
+  static std::expected<WholeFile, IoError> read_head(int file, std::uint64_t length);
 
   std::span<const std::uint8_t> bytes() const {
     if (mapping_) return mapping_->bytes();

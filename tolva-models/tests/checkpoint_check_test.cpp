@@ -22,6 +22,7 @@
 #include "tolva/tools/checkpoint_writer.hpp"
 #include "tolva/tools/config_layout.hpp"
 #include "tolva/tools/siglip_inventory.hpp"
+#include "whole_file.hpp"
 
 namespace tolva {
 namespace {
@@ -886,27 +887,38 @@ TEST(CheckCheckpoint, KeepsTheWeightFilesOnRequest) {
 }
 
 // A source that cannot map a file (a remote one) still gives its headers:
-// the report then keeps those, which outlive the source.
+// the report then keeps those, which outlive the source. A directory's
+// headers are read when small and mapped when larger: both the same.
 TEST(CheckCheckpoint, KeepsTheHeadersAloneOnRequest) {
-  TemporaryDirectory directory;
-  CheckpointOptions options = full_model();
-  options.shards.count = 3;
-  write_or_fail(directory.path(), Geometry::tiny(), options);
-  const CheckReport mapped = check_checkpoint(directory.path(), CheckOptions{.keep_weight_files = true});
-  const CheckReport report =
-      check_checkpoint(directory.path(), CheckOptions{.keep_weight_files = true, .headers_only = true});
-  ASSERT_EQ(report.weight_files.size(), 3u);
-  ASSERT_EQ(mapped.weight_files.size(), 3u);
-  for (std::size_t f = 0; f < report.weight_files.size(); ++f) {
-    const CheckedWeightFile& file = report.weight_files[f];
-    SCOPED_TRACE(file.name);
-    EXPECT_TRUE(file.mapping.bytes().empty());
-    EXPECT_EQ(file.file_size, std::filesystem::file_size(directory.path() / file.name));
-    EXPECT_EQ(mapped.weight_files[f].file_size, file.file_size);
-    // The header ends where the data begin; the file's data are not kept.
-    ASSERT_GE(file.header.size(), 8u);
-    EXPECT_LT(file.header.size(), file.file_size);
-    EXPECT_EQ(file.index.tensor_names(), mapped.weight_files[f].index.tensor_names());
+  const struct {
+    Geometry geometry;
+    unsigned shards;
+    bool small_headers;
+  } cases[] = {{Geometry::tiny(), 3, true}, {Geometry::base(), 1, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.shards);
+    TemporaryDirectory directory;
+    CheckpointOptions options = full_model();
+    options.shards.count = c.shards;
+    write_or_fail(directory.path(), c.geometry, options);
+    const CheckReport mapped = check_checkpoint(directory.path(), CheckOptions{.keep_weight_files = true});
+    const CheckReport report =
+        check_checkpoint(directory.path(), CheckOptions{.keep_weight_files = true, .headers_only = true});
+    EXPECT_EQ(describe_all(report), describe_all(mapped));
+    ASSERT_EQ(report.weight_files.size(), c.shards);
+    ASSERT_EQ(mapped.weight_files.size(), c.shards);
+    for (std::size_t f = 0; f < report.weight_files.size(); ++f) {
+      const CheckedWeightFile& file = report.weight_files[f];
+      SCOPED_TRACE(file.name);
+      EXPECT_TRUE(file.mapping.bytes().empty());
+      EXPECT_EQ(file.file_size, std::filesystem::file_size(directory.path() / file.name));
+      EXPECT_EQ(mapped.weight_files[f].file_size, file.file_size);
+      // The header ends where the data begin; the file's data are not kept.
+      ASSERT_GE(file.header.size(), 8u);
+      EXPECT_LT(file.header.size(), file.file_size);
+      EXPECT_EQ(file.header.size() <= WholeFile::kReadLimit, c.small_headers);
+      EXPECT_EQ(file.index.tensor_names(), mapped.weight_files[f].index.tensor_names());
+    }
   }
 }
 
