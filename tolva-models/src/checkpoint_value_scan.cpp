@@ -129,19 +129,20 @@ void scan_checkpoint_values(CheckReport& report, const CheckOptions& options) {
     const std::size_t first = values.tensors.size();
     for (std::size_t t = 0; t < entries.size() && t < scan.tensors.size(); ++t) {
       const TensorEntry& entry = entries[t];
+      if (entry.replaced) continue;
+      const TensorStatistics statistics = scan.tensors[t];
       // Names repeat only across the files of a sharded set.
-      if (entry.replaced || !scan.tensors[t].scanned || (indexes.size() > 1 && !seen.insert(index.name(entry)).second)) {
-        continue;
-      }
+      if (!statistics.scanned || (indexes.size() > 1 && !seen.insert(index.name(entry)).second)) continue;
       const std::string_view name = index.name(entry);
       std::memcpy(next_name, name.data(), name.size());
-      const ScannedTensor& tensor = values.tensors.emplace_back(
-          ScannedTensor{std::string_view(next_name, name.size()), file,
-                        static_cast<std::uint32_t>(index.shape(entry).size()), scan.tensors[t]});
+      const auto rank = static_cast<std::uint32_t>(index.shape(entry).size());
+      values.tensors.add(static_cast<std::uint64_t>(next_name - values.names.get()),
+                         static_cast<std::uint32_t>(name.size()), static_cast<std::uint32_t>(f),
+                         static_cast<std::uint32_t>(t), rank);
       next_name += name.size();
-      for_each_value_finding(tensor.statistics, tensor.rank, [&](auto...) {
+      for_each_value_finding(statistics, rank, [&](auto...) {
         ++findings;
-        name_bytes += tensor.name.size();
+        name_bytes += name.size();
       });
     }
     if (first == values.tensors.size()) continue;
@@ -150,7 +151,7 @@ void scan_checkpoint_values(CheckReport& report, const CheckOptions& options) {
     name_bytes = 0;
     std::optional<std::uint32_t> file_number;
     for (std::size_t t = first; t < values.tensors.size(); ++t) {
-      const ScannedTensor& tensor = values.tensors[t];
+      const ScannedTensor tensor = values.tensors[t];
       for_each_value_finding(tensor.statistics, tensor.rank,
                              [&](FindingCode code, const std::array<std::uint64_t, 3>& numbers,
                                  FindingList::TensorMessage message, bool note) {
