@@ -27,11 +27,7 @@ TensorStatistics StatisticsTable::operator[](std::size_t position) const {
   TensorStatistics statistics;
   statistics.scanned = (record.flags & kScanned) != 0;
   statistics.elements = record.elements;
-  statistics.nan = record.nan;
-  statistics.pos_inf = record.pos_inf;
-  statistics.neg_inf = record.neg_inf;
   statistics.zeros = record.zeros;
-  statistics.huge = record.huge;
   if ((record.flags & kMinMax) != 0) {
     statistics.min = record.min;
     statistics.max = record.max;
@@ -56,8 +52,8 @@ void StatisticsTable::set(std::size_t position, const TensorStatistics& s) {
   const bool min_max = s.min.has_value() && s.max.has_value();
   const bool moments = s.mean.has_value() && s.std.has_value();
   // The record's encoding: both of min and max or neither, both moments or neither, and moments only with min.
-  const bool fits = fits_count(s.elements) && fits_count(s.nan) && fits_count(s.pos_inf) && fits_count(s.neg_inf) &&
-                    fits_count(s.zeros) && fits_count(s.huge) && s.min.has_value() == s.max.has_value() &&
+  const bool fits = fits_count(s.elements) && fits_count(s.zeros) && s.nan == 0 && s.pos_inf == 0 &&
+                    s.neg_inf == 0 && s.huge == 0 && s.min.has_value() == s.max.has_value() &&
                     s.mean.has_value() == s.std.has_value() && (!moments || min_max) &&
                     (!min_max || (fits_float(*s.min) && fits_float(*s.max)));
   if (!fits) {
@@ -67,11 +63,7 @@ void StatisticsTable::set(std::size_t position, const TensorStatistics& s) {
     return;
   }
   Record compact{.elements = static_cast<std::uint32_t>(s.elements),
-                 .nan = static_cast<std::uint32_t>(s.nan),
-                 .pos_inf = static_cast<std::uint32_t>(s.pos_inf),
-                 .neg_inf = static_cast<std::uint32_t>(s.neg_inf),
                  .zeros = static_cast<std::uint32_t>(s.zeros),
-                 .huge = static_cast<std::uint32_t>(s.huge),
                  .flags = static_cast<std::uint8_t>(s.scanned ? kScanned : 0)};
   if (min_max) {
     compact.min = static_cast<float>(*s.min);

@@ -11,13 +11,13 @@
 
 namespace tolva {
 
-// The statistics of a file's tensors, by position, in 40 bytes a tensor
+// The statistics of a file's tensors, by position, in 20 bytes a tensor
 // where a TensorStatistics takes 120: a header can list a million tensors.
-// Counts are kept in 32 bits and min and max as floats when that loses
-// nothing (always for F32, F16 and BF16), and the mean and deviation only
-// when they are not simply the minimum and zero (a scalar's, or a tensor of
-// one value). Anything else is kept whole beside the records: what comes
-// out is always exactly what was put in.
+// The elements and zeros are kept in 32 bits and min and max as floats when
+// that loses nothing (always for F32, F16 and BF16), and the mean and
+// deviation only when they are not simply the minimum and zero (a scalar's,
+// or a tensor of one value). Anything else is kept whole beside the
+// records: what comes out is always exactly what was put in.
 class StatisticsTable {
  public:
   StatisticsTable() = default;
@@ -47,19 +47,19 @@ class StatisticsTable {
   const_iterator end() const { return {this, size()}; }
 
  private:
+  // NaN, infinities and huge values are rare (each is a finding): a tensor
+  // with any of them is kept whole beside the record.
   struct Record {
     std::uint32_t elements = 0;
-    std::uint32_t nan = 0;
-    std::uint32_t pos_inf = 0;
-    std::uint32_t neg_inf = 0;
     std::uint32_t zeros = 0;
-    std::uint32_t huge = 0;
     float min = 0;
     float max = 0;
-    std::uint32_t beside = 0;  // in moments_ or whole_, as the flags say
-    std::uint8_t flags = 0;
+    // In moments_ or whole_, as the flags say: fewer than 2^27, as headers
+    // below 2^27 bytes list fewer tensors.
+    std::uint32_t beside : 27 = 0;
+    std::uint32_t flags : 5 = 0;
   };
-  static_assert(sizeof(Record) == 40);
+  static_assert(sizeof(Record) == 20);
 
   struct Moments {
     double mean = 0;
