@@ -31,6 +31,8 @@ class ScannedTensors {
   std::size_t size() const { return records_.size(); }
   bool empty() const { return records_.empty(); }
   ScannedTensor operator[](std::size_t position) const;
+  // Its name alone.
+  std::string_view name(std::size_t position) const;
 
   using const_iterator = PositionIterator<ScannedTensors, ScannedTensor>;
   const_iterator begin() const { return {this, 0}; }
@@ -100,10 +102,13 @@ struct CheckpointValues {
   CheckpointValues& operator=(const CheckpointValues&) = delete;
 };
 
+inline std::string_view ScannedTensors::name(std::size_t position) const {
+  return std::string_view(values_->names.get() + records_[position].name_at, records_[position].name_size);
+}
+
 inline ScannedTensor ScannedTensors::operator[](std::size_t position) const {
   const Record& record = records_[position];
-  return ScannedTensor{std::string_view(values_->names.get() + record.name_at, record.name_size),
-                       values_->files[record.file], record.rank, values_->scans[record.file].tensors[record.entry]};
+  return ScannedTensor{name(position), values_->files[record.file], record.rank, values_->scans[record.file].tensors[record.entry]};
 }
 
 }  // namespace tolva
