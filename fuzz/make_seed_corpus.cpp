@@ -400,6 +400,31 @@ void timm_config_seeds() {
   for (const auto& [name, text] : hand_made) write_seed(target, name, text);
 }
 
+// The streaming scan's target: a chunk-size byte, a piece-size byte, then a
+// small whole file of each element type the scanner reads, special values
+// among the elements.
+void streaming_values_seeds() {
+  constexpr std::string_view target = "streaming_values";
+  const auto tensor = [](std::string_view dtype, std::uint64_t elements, unsigned width) {
+    return "{\"t\":{\"dtype\":\"" + std::string(dtype) + "\",\"shape\":[" + std::to_string(elements) +
+           "],\"data_offsets\":[0," + std::to_string(elements * width) + "]}}";
+  };
+  // Bytes that hold, in every width, zeros, NaN and infinity patterns, huge and ordinary values.
+  std::string data;
+  for (unsigned i = 0; i < 4096; ++i) data += static_cast<char>((i * 37 + i / 7) % 256 == 3 ? 0xff : (i * 37) % 256);
+  const struct {
+    std::string_view dtype;
+    unsigned width;
+  } types[] = {{"F32", 4}, {"F16", 2}, {"BF16", 2}, {"F64", 8}, {"I32", 4}, {"U8", 1}, {"I64", 8},
+               {"F8_E4M3", 1}, {"F8_E5M2", 1}, {"U16", 2}, {"BOOL", 1}};
+  for (const auto& [dtype, width] : types) {
+    const std::uint64_t elements = data.size() / width;
+    write_seed(target, std::string(dtype) + ".bin", std::string("\x03\x05") + file_of(tensor(dtype, elements, width), data));
+  }
+  const std::string two = R"({"b":{"dtype":"F32","shape":[3],"data_offsets":[8,20]},"a":{"dtype":"BF16","shape":[4],"data_offsets":[0,8]}})";
+  write_seed(target, "two-tensors.bin", std::string("\x00\x00") + file_of(two, data.substr(0, 20)));
+}
+
 int main(int argc, char** argv) {
   if (argc != 2) {
     std::fprintf(stderr, "usage: make_seed_corpus CORPUS_DIRECTORY\n");
@@ -415,5 +440,6 @@ int main(int argc, char** argv) {
   event_filter_seeds();
   quoted_text_seeds();
   remote_text_seeds();
+  streaming_values_seeds();
   return g_failures == 0 ? 0 : 1;
 }

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 
 namespace tolva {
 
@@ -19,10 +20,8 @@ std::uint64_t page_size() {
 MappingArena& MappingArena::operator=(MappingArena&& other) noexcept {
   if (this != &other) {
     release();
-    base_ = std::exchange(other.base_, nullptr);
-    used_ = std::exchange(other.used_, 0);
-    owned_ = std::exchange(other.owned_, 0);
-    own_ = std::move(other.own_);
+    runs_ = std::move(other.runs_);
+    other.runs_.clear();
   }
   return *this;
 }
@@ -30,45 +29,37 @@ MappingArena& MappingArena::operator=(MappingArena&& other) noexcept {
 MappingArena::~MappingArena() { release(); }
 
 void MappingArena::release() noexcept {
-  // The file mappings inside the stretch go with it.
-  if (base_ != nullptr && owned_ > 0) ::munmap(base_, owned_);
-  base_ = nullptr;
-  used_ = 0;
-  owned_ = 0;
-  own_.clear();
+  for (const Run& run : runs_) ::munmap(run.low, run.bytes);
+  runs_.clear();
 }
 
 std::expected<std::span<const std::uint8_t>, IoError> MappingArena::map_to_read(int fd, std::uint64_t length) {
   const std::uint64_t page = page_size();
   // An empty file is mapped as one byte, as the system refuses empty mappings.
   const std::uint64_t mapped = (std::max<std::uint64_t>(length, 1) + page - 1) / page * page;
-  if (base_ == nullptr && used_ == 0) {
-    // Reserved without access or backing: nothing can touch it until a file is mapped over a part.
-    void* reserved = ::mmap(nullptr, kReservedBytes, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-    if (reserved != MAP_FAILED) {
-      base_ = static_cast<char*>(reserved);
-      owned_ = kReservedBytes;
-    } else {
-      used_ = kReservedBytes;  // refused: every file gets its own mapping
+  constexpr int kFlags = MAP_SHARED | MAP_POPULATE;
+  runs_.reserve(runs_.size() + 1);  // a mapping is never made that the arena cannot hold
+  if (!runs_.empty() && reinterpret_cast<std::uintptr_t>(runs_.back().low) > mapped) {
+    Run& run = runs_.back();
+    char* below = run.low - mapped;
+    void* address = ::mmap(below, mapped, PROT_READ, kFlags | MAP_FIXED_NOREPLACE, fd, 0);
+    if (address == below) {
+      run.low = below;
+      run.bytes += mapped;
+      return std::span(static_cast<const std::uint8_t*>(address), length);
     }
-  }
-  if (base_ != nullptr && kReservedBytes - used_ >= mapped) {
-    void* address = ::mmap(base_ + used_, mapped, PROT_READ, MAP_SHARED | MAP_FIXED | MAP_POPULATE, fd, 0);
-    if (address == MAP_FAILED) {
-      const IoError error = IoError::last();
-      // Older systems unmap the range before they fail, and something else
-      // may be mapped there later: the rest of the stretch is neither used
-      // nor unmapped (only address space is lost).
-      owned_ = used_;
-      used_ = kReservedBytes;
-      return std::unexpected(error);
+    if (address != MAP_FAILED) {
+      // A system without MAP_FIXED_NOREPLACE took the address as a hint: a run of its own.
+      runs_.push_back(Run{static_cast<char*>(address), mapped});
+      return std::span(static_cast<const std::uint8_t*>(address), length);
     }
-    used_ += mapped;
-    return std::span(static_cast<const std::uint8_t*>(address), length);
+    if (errno != EEXIST) return std::unexpected(IoError::last());
+    // Something else lies below the run: this file starts another.
   }
-  auto mapping = MemoryMapping::map_to_read(fd, length);
-  if (!mapping) return std::unexpected(mapping.error());
-  return own_.emplace_back(std::move(*mapping)).bytes();
+  void* address = ::mmap(nullptr, mapped, PROT_READ, kFlags, fd, 0);
+  if (address == MAP_FAILED) return std::unexpected(IoError::last());
+  runs_.push_back(Run{static_cast<char*>(address), mapped});
+  return std::span(static_cast<const std::uint8_t*>(address), length);
 }
 
 }  // namespace tolva

@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -31,26 +32,32 @@ class MappingArenaTest : public ::testing::Test {
   TemporaryDirectory directory_;
 };
 
-// Heads of several files, each of its own length, in one stretch: every one
+// Heads of several files, each of its own length, side by side: every one
 // reads as its file, also after those mapped later.
 TEST_F(MappingArenaTest, MapsTheHeadsOfSeveralFilesSideBySide) {
   MappingArena arena;
   const std::vector<std::string> contents = {std::string(10000, 'a') + "end", "short", std::string(4096, 'c'),
                                              std::string(5000, 'd')};
-  std::vector<std::span<const std::uint8_t>> heads;
+  // The files written first, so that nothing else is mapped between the heads.
+  std::vector<UniqueFd> files;
   for (std::size_t i = 0; i < contents.size(); ++i) {
-    const UniqueFd fd = open_file(std::string("f").append(std::to_string(i)), contents[i]);
+    files.push_back(open_file(std::string("f").append(std::to_string(i)), contents[i]));
+  }
+  std::vector<std::span<const std::uint8_t>> heads;
+  heads.reserve(contents.size());
+  for (std::size_t i = 0; i < contents.size(); ++i) {
     // All of the first files, the first half of the last.
     const std::uint64_t length = i + 1 < contents.size() ? contents[i].size() : contents[i].size() / 2;
-    auto head = arena.map_to_read(fd.get(), length);
+    auto head = arena.map_to_read(files[i].get(), length);
     ASSERT_TRUE(head.has_value()) << head.error().description();
     heads.push_back(*head);
   }
   for (std::size_t i = 0; i + 1 < contents.size(); ++i) EXPECT_EQ(text_of(heads[i]), contents[i]);
   EXPECT_EQ(text_of(heads.back()), contents.back().substr(0, 2500));
-  // Side by side, each from a page boundary.
-  EXPECT_EQ(heads[1].data(), heads[0].data() + 3 * 4096);
-  EXPECT_EQ(heads[2].data(), heads[1].data() + 4096);
+  // Side by side, each from a page boundary, each below the one before.
+  EXPECT_EQ(heads[1].data() + 4096, heads[0].data());
+  EXPECT_EQ(heads[2].data() + 4096, heads[1].data());
+  EXPECT_EQ(heads[3].data() + 4096, heads[2].data());
 }
 
 TEST_F(MappingArenaTest, AnEmptyHeadIsAnEmptyView) {
@@ -63,20 +70,43 @@ TEST_F(MappingArenaTest, AnEmptyHeadIsAnEmptyView) {
   EXPECT_EQ(text_of(arena.map_to_read(next.get(), 4).value()), "next");
 }
 
-// A head larger than what is left of the stretch gets a mapping of its own,
-// and the stretch still takes the heads that fit after it.
-TEST_F(MappingArenaTest, AHeadThatDoesNotFitIsMappedOnItsOwn) {
+// A head whose place is taken is mapped elsewhere, and the heads after it
+// go beside it; every one reads as its file.
+TEST_F(MappingArenaTest, AHeadWhosePlaceIsTakenStartsAnotherRun) {
   MappingArena arena;
-  const std::string large(MappingArena::kReservedBytes + 4096, 'L');
+  const std::string large(5 * 4096 + 7, 'L');
   const UniqueFd large_fd = open_file("large", large);
   const UniqueFd small_fd = open_file("small", "small");
   const auto first_small = arena.map_to_read(small_fd.get(), 5).value();
+  // The page below the first head, taken by something else.
+  void* below = const_cast<std::uint8_t*>(first_small.data()) - 4096;
+  void* taken = ::mmap(below, 4096, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED_NOREPLACE, -1, 0);
+  ASSERT_EQ(taken, below);
   const auto head = arena.map_to_read(large_fd.get(), large.size()).value();
   const auto second_small = arena.map_to_read(small_fd.get(), 5).value();
   EXPECT_EQ(text_of(head), large);
   EXPECT_EQ(text_of(first_small), "small");
   EXPECT_EQ(text_of(second_small), "small");
-  EXPECT_EQ(second_small.data(), first_small.data() + 4096);
+  EXPECT_NE(head.data(), below);
+  EXPECT_EQ(second_small.data() + 4096, head.data());
+  ::munmap(taken, 4096);
+}
+
+// Released with the arena: nothing of it is mapped any more.
+TEST_F(MappingArenaTest, DestroyingTheArenaUnmapsEveryHead) {
+  const UniqueFd fd = open_file("file", std::string(3 * 4096, 'x'));
+  std::vector<const std::uint8_t*> heads;
+  {
+    MappingArena arena;
+    for (int i = 0; i < 3; ++i) heads.push_back(arena.map_to_read(fd.get(), 3 * 4096).value().data());
+  }
+  for (const std::uint8_t* head : heads) {
+    // A page that is mapped is refused as a place for a new mapping.
+    void* probe = ::mmap(const_cast<std::uint8_t*>(head), 4096, PROT_READ,
+                         MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED_NOREPLACE, -1, 0);
+    EXPECT_EQ(probe, static_cast<const void*>(head));
+    if (probe != MAP_FAILED) ::munmap(probe, 4096);
+  }
 }
 
 // A failed mapping is told, and the heads mapped before and after it still read.

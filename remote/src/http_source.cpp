@@ -75,18 +75,27 @@ std::vector<std::expected<FetchedFile, RemoteError>> HttpSource::fetch(std::span
     if (start(transfers.back().get())) ++pending;
   }
 
+  const std::atomic<bool>* cancel = state_->options.cancel;
+  const auto stop_all = [&](RemoteErrorKind kind, const std::string& detail) {
+    for (Transfer* transfer : std::vector<Transfer*>(in_multi)) {
+      remove(transfer);
+      transfer->fail(kind, detail);
+      (void)transfer->finish(CURLE_OK, Clock::now());
+    }
+    for (Transfer* transfer : waiting) {
+      transfer->fail(kind, detail);
+      (void)transfer->finish(CURLE_OK, Clock::now());
+    }
+  };
+
   while (pending > 0) {
+    if (cancel != nullptr && cancel->load(std::memory_order_relaxed)) {
+      stop_all(RemoteErrorKind::stopped, "cancelled");
+      break;
+    }
     int running = 0;
     if (const CURLMcode code = curl_multi_perform(multi, &running); code != CURLM_OK) {
-      for (Transfer* transfer : std::vector<Transfer*>(in_multi)) {
-        remove(transfer);
-        transfer->fail(RemoteErrorKind::setup, std::string("libcurl: ") + curl_multi_strerror(code));
-        (void)transfer->finish(CURLE_OK, Clock::now());
-      }
-      for (Transfer* transfer : waiting) {
-        transfer->fail(RemoteErrorKind::setup, std::string("libcurl: ") + curl_multi_strerror(code));
-        (void)transfer->finish(CURLE_OK, Clock::now());
-      }
+      stop_all(RemoteErrorKind::setup, std::string("libcurl: ") + curl_multi_strerror(code));
       break;
     }
     int left = 0;
@@ -124,7 +133,9 @@ std::vector<std::expected<FetchedFile, RemoteError>> HttpSource::fetch(std::span
       }
     }
     const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(wake - now).count();
-    curl_multi_poll(multi, nullptr, 0, static_cast<int>(std::clamp<long long>(wait, 0, 1000)), nullptr);
+    // A cancel is looked at after each wait: then a short one.
+    curl_multi_poll(multi, nullptr, 0, static_cast<int>(std::clamp<long long>(wait, 0, cancel ? 100 : 1000)),
+                    nullptr);
   }
   for (Transfer* transfer : std::vector<Transfer*>(in_multi)) remove(transfer);
 

@@ -1,17 +1,23 @@
 #include "tolva/remote/remote_checkpoint_source.hpp"
 
 #include <cerrno>
+#include <optional>
+#include <system_error>
+#include <thread>
 
+#include "byte_pipe.hpp"
 #include "tolva/remote/url_text.hpp"
 #include "tolva/tensor-file/tensor_index.hpp"
 
 namespace tolva {
 namespace {
 
-// A file the server does not have is missing, as on disk; anything else is
-// the server's or the network's failure, told as such.
+// A file the server does not have is missing, as on disk, but told as the
+// URL not found; anything else is the server's or the network's failure.
 SourceFailure failure_of(const RemoteError& error) {
-  if (error.kind == RemoteErrorKind::absent) return SourceFailure{SourceFailure::Kind::absent, ENOENT, "cannot open", {}};
+  if (error.kind == RemoteErrorKind::absent) {
+    return SourceFailure{SourceFailure::Kind::absent, ENOENT, "cannot open", error.message()};
+  }
   return SourceFailure{SourceFailure::Kind::remote, 0, "", error.message()};
 }
 
@@ -120,6 +126,68 @@ std::expected<FileMapping, SourceFailure> RemoteCheckpointSource::map_whole(std:
   return std::unexpected(SourceFailure{
       SourceFailure::Kind::remote, 0, "",
       "reading " + std::string(name) + " from " + redacted_url(url_of_(name)) + ": values are not read over HTTP"});
+}
+
+// Buffers between the transfer and the consumer: room for the receiving to
+// run ahead of the reading by a few MiB, and no more.
+constexpr std::size_t kPipeBuffers = 8;
+constexpr std::size_t kPipeBufferBytes = std::size_t{1} << 20;
+
+// The bytes are received on a thread of their own and handed to the consumer
+// on the calling thread, so that the transfer and the reading overlap (a
+// value scan then runs at the rate of the transfer, not of the two in turn).
+std::expected<std::uint64_t, SourceFailure> RemoteCheckpointSource::stream_whole(std::string_view name,
+                                                                                 const ByteConsumer& consumer) {
+  const Fetched* head = cached(name, Read::header);
+  const std::optional<std::uint64_t> known_size =
+      head != nullptr && head->result ? std::optional(head->result->file_size) : std::nullopt;
+  std::optional<std::uint64_t> changed_size;
+  const std::string url = url_of_(name);
+  std::optional<std::expected<std::uint64_t, RemoteError>> streamed;
+  const auto stream_to = [&](const ByteConsumer& take) {
+    streamed = http_->stream_file(
+        url, std::string(name), [&](std::span<const std::uint8_t> bytes, std::uint64_t, std::uint64_t file_size) {
+          if (known_size && file_size != *known_size) {
+            changed_size = file_size;
+            return false;
+          }
+          return take(bytes);
+        });
+  };
+  BytePipe pipe(kPipeBuffers, kPipeBufferBytes);
+  {
+    // Joined when the scope ends, however it ends: a consumer that stops or
+    // throws stops the transfer first.
+    struct Receiver {
+      BytePipe& pipe;
+      std::thread thread;
+      ~Receiver() {
+        pipe.stop_reading();
+        if (thread.joinable()) thread.join();
+      }
+    } receiver{pipe, {}};
+    try {
+      receiver.thread = std::thread([&] {
+        stream_to([&](std::span<const std::uint8_t> bytes) { return pipe.write(bytes); });
+        pipe.finish_writing();
+      });
+    } catch (const std::system_error&) {
+      stream_to(consumer);  // no thread to be had: receiving and reading take turns
+    }
+    if (receiver.thread.joinable()) {
+      for (std::span<const std::uint8_t> bytes = pipe.read(); !bytes.empty(); bytes = pipe.read()) {
+        if (!consumer(bytes)) break;
+      }
+    }
+  }
+  if (changed_size) {
+    return std::unexpected(SourceFailure{SourceFailure::Kind::remote, 0, "",
+                                         "reading " + std::string(name) + " from " + redacted_url(url) +
+                                             ": it changed on the server, from " + std::to_string(*known_size) +
+                                             " to " + std::to_string(*changed_size) + " bytes"});
+  }
+  if (!*streamed) return std::unexpected(failure_of(streamed->error()));
+  return **streamed;
 }
 
 // Only a file the server gave is there: one it fails to give is told of where it is read.

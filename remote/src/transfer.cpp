@@ -48,6 +48,10 @@ std::string printable(std::string_view text) {
 
 std::string bytes_text(std::uint64_t count) { return std::to_string(count) + (count == 1 ? " byte" : " bytes"); }
 
+std::string duration_text(std::chrono::milliseconds wait) {
+  return wait.count() % 1000 == 0 ? std::to_string(wait.count() / 1000) + " s" : std::to_string(wait.count()) + " ms";
+}
+
 }  // namespace
 
 Transfer::Transfer(const FetchRequest& request, const HttpOptions& options) : request_(request), options_(options) {}
@@ -59,6 +63,11 @@ RemoteError Transfer::error(RemoteErrorKind kind, std::string detail) const {
                      .http_status = status_,
                      .detail = std::move(detail),
                      .tries = std::max(tries_, 1)};
+}
+
+std::string Transfer::timeout_detail() const {
+  if (!connected_) return "connect timeout: not connected within " + duration_text(options_.connect_timeout);
+  return "stall timeout: nothing received for " + duration_text(options_.stall_timeout);
 }
 
 void Transfer::fail(RemoteErrorKind kind, std::string detail) {
@@ -85,6 +94,10 @@ bool Transfer::prepare() {
     ok = ok && curl_easy_setopt(e, CURLOPT_PRIVATE, this) == CURLE_OK;
     ok = ok && curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &Transfer::on_write) == CURLE_OK;
     ok = ok && curl_easy_setopt(e, CURLOPT_WRITEDATA, this) == CURLE_OK;
+    // Called once the connection is up (TLS included), before the request:
+    // what tells a connect timeout from a stall.
+    ok = ok && curl_easy_setopt(e, CURLOPT_PREREQFUNCTION, &Transfer::on_connected) == CURLE_OK;
+    ok = ok && curl_easy_setopt(e, CURLOPT_PREREQDATA, this) == CURLE_OK;
     ok = ok && curl_easy_setopt(e, CURLOPT_ERRORBUFFER, error_text_.data()) == CURLE_OK;
     ok = ok && curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L) == CURLE_OK;
     ok = ok && curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 1L) == CURLE_OK;
@@ -143,6 +156,7 @@ bool Transfer::prepare() {
     result_ = std::unexpected(error(RemoteErrorKind::setup, "libcurl refused a range"));
     return false;
   }
+  connected_ = false;
   response_seen_ = false;
   status_ = 0;
   offset_ = 0;
@@ -224,6 +238,11 @@ void Transfer::inspect_response() {
   }
   file_size_ = static_cast<std::uint64_t>(length);
   expected_end_ = *file_size_;
+}
+
+int Transfer::on_connected(void* self, char*, char*, int, int) {
+  static_cast<Transfer*>(self)->connected_ = true;
+  return CURL_PREREQFUNC_OK;
 }
 
 std::size_t Transfer::on_write(char* data, std::size_t size, std::size_t count, void* self) {
@@ -326,10 +345,14 @@ Transfer::Next Transfer::finish(CURLcode code, Clock::time_point now) {
           RemoteErrorKind::short_body,
           "the body ended after " + bytes_text(got) + " of the " + bytes_text(announced) + " announced", now);
     }
-    std::string detail = curl_easy_strerror(code);
-    if (error_text_[0] != '\0') detail += std::string(" (") + error_text_.data() + ")";
-    if (code == CURLE_TOO_MANY_REDIRECTS) {
+    std::string detail;
+    if (code == CURLE_OPERATION_TIMEDOUT) {
+      detail = timeout_detail();
+    } else if (code == CURLE_TOO_MANY_REDIRECTS) {
       detail = "more than " + std::to_string(options_.max_redirects) + " redirects";
+    } else {
+      detail = curl_easy_strerror(code);
+      if (error_text_[0] != '\0') detail += std::string(" (") + error_text_.data() + ")";
     }
     if (is_retried_code(code)) return retry_or_fail(RemoteErrorKind::network, std::move(detail), now);
     result_ = std::unexpected(error(RemoteErrorKind::network, std::move(detail)));

@@ -41,6 +41,8 @@ class Transfer {
 
  private:
   static std::size_t on_write(char* data, std::size_t size, std::size_t count, void* self);
+  static int on_connected(void* self, char* conn_primary_ip, char* conn_local_ip, int conn_primary_port,
+                          int conn_local_port);
   std::size_t write(const std::uint8_t* data, std::size_t size);
   // Reads the status and the range of an answer, before its first byte is kept.
   void inspect_response();
@@ -52,6 +54,9 @@ class Transfer {
   Next retry_or_fail(RemoteErrorKind kind, std::string detail, Clock::time_point now);
   std::optional<std::string> header(const char* name) const;
   RemoteError error(RemoteErrorKind kind, std::string detail) const;
+  // Which of the two waits ran out, in words of our own: libcurl's say how
+  // many milliseconds passed, which differ from run to run.
+  std::string timeout_detail() const;
 
   const FetchRequest& request_;
   const HttpOptions& options_;
@@ -64,6 +69,7 @@ class Transfer {
   std::optional<std::uint64_t> range_last_{};
   bool range_asked_ = false;
   std::string range_text_;
+  bool connected_ = false;  // a connection (with its TLS handshake) was made or reused
   bool response_seen_ = false;
   long status_ = 0;
   std::uint64_t offset_ = 0;        // the place in the file of the next byte of the body

@@ -13,6 +13,7 @@ Ends on SIGTERM.
 """
 
 import http.server
+import json
 import signal
 import socketserver
 import struct
@@ -65,6 +66,21 @@ def virtual_header_file(header_length):
             position = end
 
     return size, byte_range
+
+
+def f32_weights(name, values):
+    """A safetensors file of one F32 tensor."""
+    header = json.dumps({name: {"dtype": "F32", "shape": [len(values)],
+                                "data_offsets": [0, 4 * len(values)]}}).encode()
+    return struct.pack("<Q", len(header)) + header + struct.pack("<%df" % len(values), *values)
+
+
+CUT_VALUES = {
+    "model.safetensors.index.json": json.dumps({"metadata": {}, "weight_map": {
+        "a": "model-00001-of-00002.safetensors", "b": "model-00002-of-00002.safetensors"}}).encode(),
+    "model-00001-of-00002.safetensors": f32_weights("a", [float("nan"), 1.0, 2.0, 3.0]),
+    "model-00002-of-00002.safetensors": f32_weights("b", [0.5] * 100000),
+}
 
 
 class Handler(http.server.BaseHTTPRequestHandler):
@@ -215,6 +231,44 @@ class Handler(http.server.BaseHTTPRequestHandler):
             log("sent", self.host(), self.path, size // 2)
             return
         self.serve_bytes(size, byte_range, honour_range=not (len(parts) > 2 and parts[2] == "whole"))
+
+    def fault_cut_values(self, n, parts):
+        """/cut-values/KEY/FILE: two shards and their index (no config.json).
+        The second shard's header is given, but any read to its end stops
+        half-way through what was asked for: its values never all arrive."""
+        self.broken_values(parts, stall=False)
+
+    def fault_stall_values(self, n, parts):
+        """/stall-values/KEY/FILE: the same, but the reads to the end stall
+        half-way instead of closing."""
+        self.broken_values(parts, stall=True)
+
+    def broken_values(self, parts, stall):
+        data = CUT_VALUES.get(parts[-1])
+        if data is None:
+            self.send(404, b"no such file")
+            return
+
+        def byte_range(first, last):
+            yield data[first:last + 1]
+
+        asked = self.headers.get("Range", "")
+        if not parts[-1].startswith("model-00002") or (asked and not asked.endswith("-")):
+            self.serve_bytes(len(data), byte_range)
+            return
+        first, last = self.requested_range(len(data)) or (0, len(data) - 1)
+        self.send_response(206 if asked else 200)
+        if asked:
+            self.send_header("Content-Range", "bytes %d-%d/%d" % (first, last, len(data)))
+        self.send_header("Content-Length", str(last - first + 1))
+        self.end_headers()
+        half = (last - first + 1) // 2
+        self.wfile.write(data[first:first + half])
+        self.wfile.flush()
+        if stall:
+            time.sleep(10)
+        self.close_connection = True
+        log("sent", self.host(), self.path, half)
 
     def fault_stall(self, n, parts):
         """Headers, then nothing for a long while."""

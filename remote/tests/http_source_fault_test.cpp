@@ -8,6 +8,7 @@
 
 #include "fault_server.hpp"
 #include "remote_test_support.hpp"
+#include "unaccepting_listener.hpp"
 #include "tolva/remote/http_source.hpp"
 #include "tolva/tensor-file/tensor_index.hpp"
 
@@ -157,7 +158,48 @@ TEST_F(FaultTest, StallTimesOut) {
   ASSERT_FALSE(read.has_value());
   EXPECT_EQ(read.error().kind, RemoteErrorKind::network);
   EXPECT_EQ(read.error().tries, 2);
-  EXPECT_NE(read.error().detail.find("Timeout"), std::string::npos) << read.error().detail;
+  EXPECT_EQ(read.error().detail, "stall timeout: nothing received for 1 s");
+}
+
+// A connection never accepted is the connect timeout, told apart from a stall,
+// in the same words however long it took.
+TEST_F(FaultTest, ConnectionNeverAcceptedTimesOutConnecting) {
+  const test::UnacceptingListener listener;
+  ASSERT_EQ(listener.error(), "");
+  HttpOptions options = test::quick_options();
+  options.connect_timeout = std::chrono::milliseconds(500);
+  options.max_tries = 2;
+  HttpSource http = source(options);
+  const auto read = http.read_file(listener.url("config.json"), "config.json", kMiB);
+  ASSERT_FALSE(read.has_value());
+  EXPECT_EQ(read.error().kind, RemoteErrorKind::network);
+  EXPECT_EQ(read.error().message(), "reading config.json from " + listener.url("config.json") +
+                                        ": connect timeout: not connected within 500 ms (after 2 tries)");
+}
+
+// A server that takes the connection and never says a word: over HTTP the
+// request is sent and the answer stalls; over HTTPS the handshake never ends,
+// which is still connecting.
+TEST_F(FaultTest, SilentServerStallsOverHttpAndTimesOutConnectingOverHttps) {
+  const test::UnacceptingListener listener(test::UnacceptingListener::Queue::open);
+  ASSERT_EQ(listener.error(), "");
+  HttpOptions options = test::quick_options();
+  options.connect_timeout = std::chrono::milliseconds(500);
+  options.max_tries = 1;
+  HttpSource http = source(options);
+  const struct {
+    std::string scheme;
+    std::string detail;
+  } cases[] = {
+      {"http", "stall timeout: nothing received for 1 s"},
+      {"https", "connect timeout: not connected within 500 ms"},
+  };
+  for (const auto& c : cases) {
+    const auto read = http.read_file(listener.url("config.json", c.scheme), "config.json", kMiB);
+    ASSERT_FALSE(read.has_value()) << c.scheme;
+    EXPECT_EQ(read.error().kind, RemoteErrorKind::network);
+    EXPECT_EQ(read.error().detail, c.detail);
+  }
 }
 
 TEST_F(FaultTest, TokenDoesNotFollowARedirectToAnotherHost) {

@@ -21,20 +21,11 @@ namespace tolva {
 namespace {
 
 using test::LoggedRequest;
-using test::NginxServer;
 using test::read_file;
 
 std::uint64_t header_bytes(std::span<const std::uint8_t, 8> first, std::uint64_t size) {
   return TensorIndex::header_bytes(first, size);
 }
-
-// The checkpoints served, written once for the suite.
-struct Served {
-  test::TempDir root;
-  std::unique_ptr<NginxServer> nginx;
-  std::string setup_error;
-};
-Served* served = nullptr;
 
 std::string write_fixtures(const std::filesystem::path& root) {
   CheckpointOptions random;
@@ -71,32 +62,11 @@ std::string write_fixtures(const std::filesystem::path& root) {
   return "";
 }
 
-class NginxTest : public testing::Test {
+// The checkpoints served, written once for the suite.
+class NginxTest : public test::NginxSuite {
  protected:
-  static void SetUpTestSuite() {
-    served = new Served;
-    if (!NginxServer::find_nginx()) return;
-    served->setup_error = write_fixtures(served->root.path());
-    if (!served->setup_error.empty()) return;
-    served->nginx = std::make_unique<NginxServer>(served->root.path());
-    served->setup_error = served->nginx->error();
-  }
-  static void TearDownTestSuite() {
-    delete served;
-    served = nullptr;
-  }
-  void SetUp() override {
-    if (!NginxServer::find_nginx()) {
-      // Continuous integration installs it: there, its absence is a failure.
-      if (std::getenv("CI") != nullptr) FAIL() << "nginx is not installed (scripts/install-deps installs it)";
-      GTEST_SKIP() << "nginx is not installed (scripts/install-deps installs it)";
-    }
-    ASSERT_EQ(served->setup_error, "");
-    served->nginx->take_log();
-  }
+  static void SetUpTestSuite() { serve(write_fixtures); }
 
-  NginxServer& nginx() { return *served->nginx; }
-  std::filesystem::path local(const std::string& path) { return served->root.path() / path; }
   std::string local_bytes(const std::string& path) { return read_file(local(path)); }
 
   HttpSource source(HttpOptions options = test::quick_options()) {
@@ -105,8 +75,6 @@ class NginxTest : public testing::Test {
     EXPECT_TRUE(made.has_value());
     return std::move(*made);
   }
-
-  test::NoProxies no_proxies_;
 };
 
 TEST_F(NginxTest, ReadsAWholeFileOverHttpAndHttps) {

@@ -5,10 +5,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <limits>
 #include <set>
+#include <thread>
 
 #include "fault_server.hpp"
 #include "nginx_server.hpp"
@@ -24,7 +28,6 @@ namespace tolva {
 namespace {
 
 namespace fs = std::filesystem;
-using test::NginxServer;
 
 // The JSON of each report of a directory's layouts, without the path.
 std::vector<std::string> json_of(std::vector<CheckReport> reports) {
@@ -36,13 +39,28 @@ std::vector<std::string> json_of(std::vector<CheckReport> reports) {
   return rendered;
 }
 
-// The served root: the committed examples, and checkpoints written for the suite.
-struct Served {
-  test::TempDir written;
-  std::unique_ptr<NginxServer> nginx;
-  std::string setup_error;
-};
-Served* served = nullptr;
+// The same with each report's values.
+std::vector<std::string> json_with_values(std::vector<CheckReport> reports) {
+  std::vector<std::string> rendered;
+  for (CheckReport& report : reports) {
+    report.path.clear();
+    rendered.push_back(cli::render_check_report_json(report, false, report.values ? &*report.values : nullptr));
+  }
+  return rendered;
+}
+
+// Random values with NaN, infinities, huge values and an all-zero matrix planted.
+std::vector<TensorValues> planted_values() {
+  const auto pattern = [](std::initializer_list<float> values) {
+    return repeated_bytes(bytes_of(std::span<const float>(values.begin(), values.size())));
+  };
+  const float inf = std::numeric_limits<float>::infinity();
+  return {
+      {"vision_model.post_layernorm.weight", pattern({1.0f, std::numeric_limits<float>::quiet_NaN(), 2.0f})},
+      {"vision_model.encoder.layers.0.mlp.fc1.weight", pattern({0.5f, -inf, 0.25f, inf, 1e31f, -0.125f, 3.0f})},
+      {"vision_model.encoder.layers.0.self_attn.q_proj.weight", repeated_bytes("")},
+  };
+}
 
 std::string write_checkpoints(const fs::path& root) {
   fs::copy(fs::path(TOLVA_EXAMPLES_DIR), root / "examples", fs::copy_options::recursive);
@@ -60,47 +78,44 @@ std::string write_checkpoints(const fs::path& root) {
     return written.error();
   }
   fs::remove(root / "missing-shard/model-00003-of-00004.safetensors");
+  CheckpointOptions planted;
+  planted.dtype = "F32";
+  planted.fill = DataFill::random;
+  planted.random_seed = 11;
+  planted.values = planted_values();
+  if (auto written = write_model_directory(root / "planted", Geometry::tiny(), planted); !written) {
+    return written.error();
+  }
+  // Shards of two element types, tensors cut at every kind of place by the transfer's pieces.
+  planted.text_tower = true;
+  planted.shards.count = 3;
+  planted.dtypes = {{"text_model.*", "BF16"}};
+  if (auto written = write_model_directory(root / "planted-sharded", Geometry::tiny(), planted); !written) {
+    return written.error();
+  }
   return "";
 }
 
-class RemoteCheckTest : public testing::Test {
+// The served root: the committed examples, and checkpoints written for the suite.
+class RemoteCheckTest : public test::NginxSuite {
  protected:
-  static void SetUpTestSuite() {
-    served = new Served;
-    if (!NginxServer::find_nginx()) return;
-    served->setup_error = write_checkpoints(served->written.path());
-    if (!served->setup_error.empty()) return;
-    served->nginx = std::make_unique<NginxServer>(served->written.path());
-    served->setup_error = served->nginx->error();
-  }
-  static void TearDownTestSuite() {
-    delete served;
-    served = nullptr;
-  }
+  static void SetUpTestSuite() { serve(write_checkpoints); }
   void SetUp() override {
-    if (!NginxServer::find_nginx()) {
-      if (std::getenv("CI") != nullptr) FAIL() << "nginx is not installed (scripts/install-deps installs it)";
-      GTEST_SKIP() << "nginx is not installed (scripts/install-deps installs it)";
-    }
-    ASSERT_EQ(served->setup_error, "");
+    NginxSuite::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
     auto options = test::quick_options();
     options.extra_ca_bundle = nginx().ca_file();
     auto made = HttpSource::create(options);
     ASSERT_TRUE(made.has_value()) << made.error();
     http_.emplace(std::move(*made));
-    nginx().take_log();
   }
 
-  static NginxServer& nginx() { return *served->nginx; }
-  static fs::path local(const std::string& path) { return served->written.path() / path; }
-
-  std::vector<CheckReport> check_remote(const std::string& url) {
+  std::vector<CheckReport> check_remote(const std::string& url, const CheckOptions& options = {}) {
     RemoteCheckpointSource source = RemoteCheckpointSource::under_base_url(*http_, url);
-    return check_checkpoint_layouts(source);
+    return check_checkpoint_layouts(source, options);
   }
 
   std::optional<HttpSource> http_;
-  test::NoProxies no_proxies_;
 };
 
 // Takes away the note that the report's last finding must be: what a server
@@ -199,8 +214,10 @@ TEST_F(RemoteCheckTest, SourceKeepsWhatItHandedOutAndTellsWhatIsThere) {
   const auto absent = source.read_whole("config.json.missing", kConfigFileCap);
   ASSERT_FALSE(absent.has_value());
   EXPECT_EQ(absent.error().kind, SourceFailure::Kind::absent);
+  // Missing, as on disk, but said as the server said it.
   EXPECT_EQ(source_failure_message(absent.error(), "config.json.missing"),
-            "cannot open config.json.missing: No such file or directory (os error 2)");
+            "reading config.json.missing from " + nginx().http_url("examples/siglip-tiny/config.json.missing") +
+                ": HTTP 404, no such file");
   EXPECT_FALSE(source.list_files(".safetensors").has_value());
   // A probe and a header read are ranges, never the file; then the whole file, and the missing one.
   const auto log = nginx().take_log(5);
@@ -209,6 +226,95 @@ TEST_F(RemoteCheckTest, SourceKeepsWhatItHandedOutAndTellsWhatIsThere) {
   EXPECT_EQ(log[2].range, "bytes=0-262143");
   EXPECT_EQ(log[3].range, "-");
   EXPECT_EQ(log[3].body_bytes, file.size());
+}
+
+// --values over HTTP: each weight file streamed once, and the report, values
+// and findings included, that the same files give on disk.
+TEST_F(RemoteCheckTest, ValuesStreamedOnceGiveTheLocalScan) {
+  const CheckOptions values{.values = true};
+  for (const std::string directory :
+       {"planted", "planted-sharded", "examples/siglip-tiny", "examples/siglip-sharded-tiny"}) {
+    std::vector<CheckReport> local_reports = check_checkpoint_layouts(local(directory).string(), values);
+    ASSERT_EQ(local_reports.size(), 1u) << directory;
+    ASSERT_TRUE(local_reports[0].values.has_value()) << directory;
+    const std::vector<WeightFileSummary> files = local_reports[0].files;
+    const bool https = directory.starts_with("planted-");
+    std::vector<CheckReport> remote_reports =
+        check_remote(https ? nginx().https_url(directory) : nginx().http_url(directory), values);
+    ASSERT_EQ(remote_reports.size(), 1u) << directory;
+    if (remote_reports[0].sharded) drop_unlisted_note(remote_reports[0]);
+    EXPECT_EQ(json_with_values(std::move(remote_reports)), json_with_values(std::move(local_reports))) << directory;
+
+    // Besides the header's range, one whole read of each weight file.
+    const auto log = nginx().take_log();
+    for (const WeightFileSummary& file : files) {
+      std::size_t whole_reads = 0;
+      for (const auto& request : log) {
+        if (!request.uri.ends_with("/" + file.name) || request.range != "-") continue;
+        ++whole_reads;
+        EXPECT_EQ(request.status, 200) << file.name;
+        EXPECT_EQ(request.body_bytes, file.bytes) << file.name;
+      }
+      EXPECT_EQ(whole_reads, 1u) << directory << "/" << file.name;
+    }
+  }
+  // What was planted is found.
+  const std::string planted = json_with_values(check_checkpoint_layouts(local("planted").string(), values))[0];
+  for (const char* code : {R"("code":"nan")", R"("code":"inf")", R"("code":"huge-values")", R"("code":"all-zero")"}) {
+    EXPECT_NE(planted.find(code), std::string::npos) << code;
+  }
+}
+
+// Progress of a streamed scan: from the calling thread, rising to the total
+// of the values' bytes; a cancel from it stops the check, which says so.
+TEST_F(RemoteCheckTest, StreamedValuesReportProgressAndStopWhenCancelled) {
+  const std::thread::id caller = std::this_thread::get_id();
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> calls;
+  CheckOptions options{.values = true};
+  options.progress = [&](std::uint64_t done, std::uint64_t total) {
+    EXPECT_EQ(std::this_thread::get_id(), caller);
+    calls.emplace_back(done, total);
+  };
+  auto reports = check_remote(nginx().http_url("planted-sharded"), options);
+  ASSERT_EQ(reports.size(), 1u);
+  ASSERT_TRUE(reports[0].values.has_value());
+  ASSERT_FALSE(calls.empty());
+  EXPECT_EQ(calls.back(), std::make_pair(reports[0].values->scanned_bytes, reports[0].values->scanned_bytes));
+  for (std::size_t i = 1; i < calls.size(); ++i) EXPECT_GE(calls[i].first, calls[i - 1].first);
+
+  std::atomic<bool> cancel{false};
+  options.cancel = &cancel;
+  options.progress = [&](std::uint64_t, std::uint64_t) { cancel = true; };
+  reports = check_remote(nginx().http_url("planted-sharded"), options);
+  ASSERT_EQ(reports.size(), 1u);
+  EXPECT_TRUE(reports[0].cancelled);
+  EXPECT_FALSE(reports[0].values.has_value());
+}
+
+// The command: a URL's --values report is the directory's, exactly, in text and JSON.
+TEST_F(RemoteCheckTest, CommandChecksValuesOverAUrlAsOnDisk) {
+  const test::ScopedVariable remote("TOLVA_REMOTE_PROGRAM", TOLVA_REMOTE_PATH);
+  const std::string url = nginx().http_url("planted");
+  const std::string directory = local("planted").string();
+  for (const bool json : {false, true}) {
+    std::vector<std::string> local_arguments = {"check", "--values", directory};
+    std::vector<std::string> remote_arguments = {"check", "--values", url};
+    if (json) {
+      local_arguments.insert(local_arguments.begin() + 1, "--json");
+      remote_arguments.insert(remote_arguments.begin() + 1, "--json");
+    }
+    const test::CommandResult local_run = test::run_command(TOLVA_PATH, local_arguments);
+    ASSERT_EQ(local_run.exit_status, 1) << local_run.err;
+    const test::CommandResult run = test::run_command(TOLVA_PATH, remote_arguments);
+    EXPECT_EQ(run.exit_status, local_run.exit_status);
+    EXPECT_EQ(run.err, local_run.err);
+    std::string expected = local_run.out;
+    for (std::size_t at = expected.find(directory); at != std::string::npos; at = expected.find(directory, at)) {
+      expected.replace(at, directory.size(), url);
+      at += url.size();
+    }
+    EXPECT_EQ(run.out, expected);
+  }
 }
 
 TEST_F(RemoteCheckTest, MissingShardIsShardMissing) {
@@ -318,6 +424,70 @@ TEST_F(RemoteFaultTest, CommandReportsAServerErrorExactly) {
   EXPECT_EQ(run.exit_status, 1);
   EXPECT_EQ(run.err, "");
   EXPECT_EQ(run.out, base + ": FAILED: 2 errors, 0 warnings\n");
+}
+
+// A shard whose body breaks off or stalls every time: a remote finding for
+// it, with the URL without its token; the other shard's values are still
+// reported.
+struct BrokenShard {
+  std::string fault;
+  std::string error;  // after the URL
+};
+
+class BrokenShardTest : public RemoteFaultTest, public testing::WithParamInterface<BrokenShard> {};
+
+TEST_P(BrokenShardTest, IsARemoteFindingAndTheOtherShardIsScanned) {
+  const std::string base = server->url(GetParam().fault + "/check");
+  auto http = HttpSource::create(test::quick_options());
+  ASSERT_TRUE(http.has_value());
+  RemoteCheckpointSource source = RemoteCheckpointSource::under_base_url(*http, base + "/?token=secret");
+  const CheckReport report = check_checkpoint(source, CheckOptions{.values = true});
+  ASSERT_FALSE(report.cancelled);
+  const auto cut = std::find_if(report.findings.begin(), report.findings.end(), [](const Finding& f) {
+    return f.code == FindingCode::remote && f.file == "model-00002-of-00002.safetensors";
+  });
+  ASSERT_NE(cut, report.findings.end());
+  EXPECT_EQ((*cut).message, "reading model-00002-of-00002.safetensors from " + base +
+                                "/model-00002-of-00002.safetensors: " + GetParam().error);
+  const auto nan = std::find_if(report.findings.begin(), report.findings.end(),
+                                [](const Finding& f) { return f.code == FindingCode::nan; });
+  ASSERT_NE(nan, report.findings.end());
+  EXPECT_EQ((*nan).message, "a holds 1 NaN value of 4");
+  ASSERT_TRUE(report.values.has_value());
+  ASSERT_EQ(report.values->tensors.size(), 1u);
+  EXPECT_EQ(report.values->tensors[0].name, "a");
+  EXPECT_EQ(report.values->scanned_bytes, 16u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, BrokenShardTest,
+    testing::Values(
+        // Each try resumes where the last stopped, and gets half of what is left.
+        BrokenShard{"cut-values",
+                    "HTTP 206, the body ended after 50010 bytes of the 100020 bytes announced (after 3 tries)"},
+        BrokenShard{"stall-values", "HTTP 206, stall timeout: nothing received for 1 s (after 3 tries)"}));
+
+// A cancel stops a stalled transfer at once, not after its stall time.
+TEST_F(RemoteFaultTest, CancelStopsAStalledStream) {
+  std::atomic<bool> cancel{false};
+  auto options = test::quick_options();
+  options.stall_timeout = std::chrono::seconds(60);
+  options.cancel = &cancel;
+  auto http = HttpSource::create(options);
+  ASSERT_TRUE(http.has_value());
+  std::thread canceller([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    cancel = true;
+  });
+  const auto start = std::chrono::steady_clock::now();
+  const auto streamed = http->stream_file(server->url("stall/cancel"), "the file",
+                                          [](std::span<const std::uint8_t>, std::uint64_t, std::uint64_t) { return true; });
+  const auto waited = std::chrono::steady_clock::now() - start;
+  canceller.join();
+  ASSERT_FALSE(streamed.has_value());
+  EXPECT_EQ(streamed.error().kind, RemoteErrorKind::stopped);
+  // The stall lasts 30 s and its timeout is 60 s: only the cancel ends it this early.
+  EXPECT_LT(waited, std::chrono::seconds(10));
 }
 
 TEST_F(RemoteFaultTest, HtmlWhereJsonWasExpectedIsARemoteFinding) {

@@ -6,9 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <filesystem>
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -16,54 +14,35 @@
 #include "nginx_server.hpp"
 #include "remote_test_support.hpp"
 #include "run_command.hpp"
-#include "temp_dir.hpp"
 
 namespace tolva {
 namespace {
 
 namespace fs = std::filesystem;
-using test::NginxServer;
 
-struct ServedExamples {
-  test::TempDir root;
-  std::unique_ptr<NginxServer> nginx;
-};
-ServedExamples* served = nullptr;
+// The committed examples, one of them in a model hub's layout
+// (ORG/NAME/resolve/REVISION/FILE), and one that lost a shard.
+std::string copy_examples(const fs::path& root) {
+  fs::copy(fs::path(TOLVA_EXAMPLES_DIR), root / "examples", fs::copy_options::recursive);
+  const fs::path revision = root / "google/siglip-sharded/resolve/v1";
+  fs::create_directories(revision);
+  fs::copy(fs::path(TOLVA_EXAMPLES_DIR) / "siglip-sharded-tiny", revision, fs::copy_options::recursive);
+  fs::copy(fs::path(TOLVA_EXAMPLES_DIR) / "siglip-sharded-tiny", root / "shard-gone", fs::copy_options::recursive);
+  fs::remove(root / "shard-gone/model-00002-of-00002.safetensors");
+  return "";
+}
 
-class RemoteListTest : public testing::Test {
+class RemoteListTest : public test::NginxSuite {
  protected:
-  static void SetUpTestSuite() {
-    served = new ServedExamples;
-    if (!NginxServer::find_nginx()) return;
-    fs::copy(fs::path(TOLVA_EXAMPLES_DIR), served->root.path() / "examples", fs::copy_options::recursive);
-    // A model hub's layout: ORG/NAME/resolve/REVISION/FILE.
-    const fs::path revision = served->root.path() / "google/siglip-sharded/resolve/v1";
-    fs::create_directories(revision);
-    fs::copy(fs::path(TOLVA_EXAMPLES_DIR) / "siglip-sharded-tiny", revision, fs::copy_options::recursive);
-    served->nginx = std::make_unique<NginxServer>(served->root.path());
-  }
-  static void TearDownTestSuite() {
-    delete served;
-    served = nullptr;
-  }
-  void SetUp() override {
-    if (!NginxServer::find_nginx()) {
-      if (std::getenv("CI") != nullptr) FAIL() << "nginx is not installed (scripts/install-deps installs it)";
-      GTEST_SKIP() << "nginx is not installed (scripts/install-deps installs it)";
-    }
-    ASSERT_EQ(served->nginx->error(), "");
-    served->nginx->take_log();
-  }
+  static void SetUpTestSuite() { serve(copy_examples); }
 
-  static NginxServer& nginx() { return *served->nginx; }
-  static std::string local(const std::string& path) { return (served->root.path() / path).string(); }
+  static std::string local(const std::string& path) { return NginxSuite::local(path).string(); }
 
   static test::CommandResult list(std::vector<std::string> args) {
     args.insert(args.begin(), "list");
     return test::run_command(TOLVA_PATH, args);
   }
 
-  test::NoProxies no_proxies_;
   test::ScopedVariable remote_{"TOLVA_REMOTE_PROGRAM", TOLVA_REMOTE_PATH};
 };
 
@@ -162,9 +141,23 @@ TEST_F(RemoteListTest, MissingFileIsAnErrorLikeAnUnreadableLocalFile) {
   const test::CommandResult directory = list({base});
   EXPECT_EQ(directory.exit_status, 1);
   EXPECT_EQ(directory.out, "");
-  EXPECT_EQ(directory.err, "tolva list: " + base +
-                               ": cannot open model.safetensors: No such file or directory (os error 2), and there is "
-                               "no model.safetensors.index.json of shards either\n");
+  // The URL not found, as the server said, named once.
+  EXPECT_EQ(directory.err, "tolva list: reading the header of model.safetensors from " + base +
+                               "/model.safetensors: HTTP 404, no such file, and there is no "
+                               "model.safetensors.index.json of shards either\n");
+}
+
+// A message that names no URL (the index's shard the server does not have)
+// is said after the base URL, as after the directory on disk.
+TEST_F(RemoteListTest, MissingShardIsSaidAfterTheBaseUrlAsOnDisk) {
+  const test::CommandResult on_disk = list({local("shard-gone")});
+  ASSERT_EQ(on_disk.exit_status, 1);
+  ASSERT_NE(on_disk.err.find("which is not in the directory"), std::string::npos) << on_disk.err;
+  const std::string url = nginx().http_url("shard-gone");
+  const test::CommandResult remote = list({url});
+  EXPECT_EQ(remote.exit_status, 1);
+  EXPECT_EQ(remote.out, on_disk.out);
+  EXPECT_EQ(remote.err, replaced(on_disk.err, local("shard-gone"), url));
 }
 
 TEST_F(RemoteListTest, StatsOfAUrlAreRefused) {
@@ -199,8 +192,8 @@ TEST_F(RemoteListFaultTest, ServerErrorAndHtmlAreErrorsWithStatusOne) {
   const std::vector<Case> cases = {
       {unavailable,
        "tolva list: reading the header of model.safetensors from " + unavailable + ": HTTP 503 (after 3 tries)\n"},
-      {unavailable_base, "tolva list: " + unavailable_base + ": reading the header of model.safetensors from " +
-                             unavailable_base + "/model.safetensors: HTTP 503 (after 3 tries)\n"},
+      {unavailable_base, "tolva list: reading the header of model.safetensors from " + unavailable_base +
+                             "/model.safetensors: HTTP 503 (after 3 tries)\n"},
       {page, "tolva list: reading the header of model.safetensors from " + page + ": HTTP 200, "},
   };
   for (const Case& c : cases) {
@@ -214,6 +207,16 @@ TEST_F(RemoteListFaultTest, ServerErrorAndHtmlAreErrorsWithStatusOne) {
       EXPECT_TRUE(run.err.starts_with(c.err)) << run.err;
     }
   }
+}
+
+// --timeout reaches the client: a header that stalls fails after the second
+// given, not the default's thirty, and the message says so.
+TEST_F(RemoteListFaultTest, TimeoutBoundsAStalledHeader) {
+  const std::string url = server->url("stall/list-timeout/model.safetensors");
+  const test::CommandResult run = test::run_command(TOLVA_PATH, {"list", "--timeout", "1", url});
+  EXPECT_EQ(run.exit_status, 1);
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(run.err, "tolva list: reading the header of model.safetensors from " + url + ": stall timeout: nothing received for 1 s (after 3 tries)\n");
 }
 
 // A header longer than the first 256 KiB takes a second range, and no more.

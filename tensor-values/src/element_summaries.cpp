@@ -14,11 +14,12 @@ namespace tolva {
 namespace {
 
 // Elements per block of the float loops: a block of F64 stays in the
-// first-level cache between its passes. 16-bit blocks are longer (16 KiB),
-// which spreads the cost of closing a block (reductions, the merge) over
-// more elements: a tenth of the time of a BF16 scan.
+// first-level cache between its passes. 16-bit blocks are longer (up to
+// 16 KiB, half_block::block_elements), which spreads the cost of closing a
+// block (reductions, the merge) over more elements: a tenth of the time of
+// a BF16 scan.
 constexpr std::uint64_t kFloatBlock = 2048;
-constexpr std::uint64_t kHalfFloatBlock = 8192;
+constexpr std::uint64_t kHalfFloatBlock = half_block::block_elements(InstructionSet::x86_64_v4);
 // Elements per block of the integer loops; the block's zero count is 32-bit.
 constexpr std::uint64_t kIntegerBlock = std::uint64_t{1} << 20;
 
@@ -232,7 +233,7 @@ template <class Layout>
 // also sums (summarize_plain_half_block for the 16-bit types). Any other
 // block is classified in full and summed with its special values masked,
 // from the first-level cache.
-template <class Layout>
+template <class Layout, InstructionSet kSet>
 [[gnu::always_inline]] inline ValueSummary summarize_float_block(const std::uint8_t* data, std::uint64_t count) {
   using Bits = typename Layout::Bits;
   constexpr Bits kMagnitude = std::numeric_limits<Bits>::max() >> 1;
@@ -240,7 +241,7 @@ template <class Layout>
   ValueSummary summary;
   const Bits first_bits = load<Bits>(data, 0);
   if constexpr (sizeof(Bits) == 2) {
-    const HalfBlock plain = summarize_plain_half_block<Layout>(data, count, summary);
+    const HalfBlock plain = summarize_plain_half_block<Layout, kSet>(data, count, summary);
     if (plain == HalfBlock::done) return summary;
     if (plain == HalfBlock::needs_deviations) {
       double sum = 0, squares = 0;
@@ -269,16 +270,17 @@ template <class Layout>
   return summary;
 }
 
-template <class Layout>
+template <class Layout, InstructionSet kSet>
 [[gnu::always_inline]] inline ValueSummary summarize_floats(const std::uint8_t* data, std::uint64_t count) {
   using Bits = typename Layout::Bits;
   // No software prefetch: the hardware's keeps up with these loops, and
   // asking for a whole block ahead at once held them back by a third.
   ValueSummary total;
-  constexpr std::uint64_t kBlock = sizeof(Bits) == 2 ? kHalfFloatBlock : kFloatBlock;
+  constexpr std::uint64_t kBlock = sizeof(Bits) == 2 ? half_block::block_elements(kSet) : kFloatBlock;
+  static_assert(kBlock <= kHalfFloatBlock);  // shifted_sums widens a block on the stack
   for (std::uint64_t done = 0; done < count; done += kBlock) {
     const std::uint64_t length = std::min(kBlock, count - done);
-    total.merge(summarize_float_block<Layout>(data + done * sizeof(Bits), length));
+    total.merge(summarize_float_block<Layout, kSet>(data + done * sizeof(Bits), length));
   }
   return total;
 }
@@ -321,45 +323,46 @@ struct ElementKernels {
   Summarize f64, f32, bf16, f16, i16, u16, i32, u32, i64, u64;
 };
 
-#define TOLVA_ELEMENT_KERNELS(name, target)                                                          \
-  target ValueSummary name##_f64(const std::uint8_t* d, std::uint64_t n) {                        \
-    return summarize_floats<F64Layout>(d, n);                                                       \
-  }                                                                                                 \
-  target ValueSummary name##_f32(const std::uint8_t* d, std::uint64_t n) {                        \
-    return summarize_floats<F32Layout>(d, n);                                                       \
-  }                                                                                                 \
-  target ValueSummary name##_bf16(const std::uint8_t* d, std::uint64_t n) {                       \
-    return summarize_floats<BF16Layout>(d, n);                                                      \
-  }                                                                                                 \
-  target ValueSummary name##_f16(const std::uint8_t* d, std::uint64_t n) {                        \
-    return summarize_floats<F16Layout>(d, n);                                                       \
-  }                                                                                                 \
-  target ValueSummary name##_i16(const std::uint8_t* d, std::uint64_t n) {                        \
-    return summarize_integers<std::int16_t>(d, n);                                                  \
-  }                                                                                                 \
-  target ValueSummary name##_u16(const std::uint8_t* d, std::uint64_t n) {                        \
-    return summarize_integers<std::uint16_t>(d, n);                                                 \
-  }                                                                                                 \
-  target ValueSummary name##_i32(const std::uint8_t* d, std::uint64_t n) {                        \
-    return summarize_integers<std::int32_t>(d, n);                                                  \
-  }                                                                                                 \
-  target ValueSummary name##_u32(const std::uint8_t* d, std::uint64_t n) {                        \
-    return summarize_integers<std::uint32_t>(d, n);                                                 \
-  }                                                                                                 \
-  target ValueSummary name##_i64(const std::uint8_t* d, std::uint64_t n) {                        \
-    return summarize_integers<std::int64_t>(d, n);                                                  \
-  }                                                                                                 \
-  target ValueSummary name##_u64(const std::uint8_t* d, std::uint64_t n) {                        \
-    return summarize_integers<std::uint64_t>(d, n);                                                 \
-  }                                                                                                 \
-  constexpr ElementKernels name = {name##_f64, name##_f32, name##_bf16, name##_f16, name##_i16,   \
+#define TOLVA_ELEMENT_KERNELS(name, target, set)                                                \
+  target ValueSummary name##_f64(const std::uint8_t* d, std::uint64_t n) {                      \
+    return summarize_floats<F64Layout, set>(d, n);                                              \
+  }                                                                                             \
+  target ValueSummary name##_f32(const std::uint8_t* d, std::uint64_t n) {                      \
+    return summarize_floats<F32Layout, set>(d, n);                                              \
+  }                                                                                             \
+  target ValueSummary name##_bf16(const std::uint8_t* d, std::uint64_t n) {                     \
+    return summarize_floats<BF16Layout, set>(d, n);                                             \
+  }                                                                                             \
+  target ValueSummary name##_f16(const std::uint8_t* d, std::uint64_t n) {                      \
+    return summarize_floats<F16Layout, set>(d, n);                                              \
+  }                                                                                             \
+  target ValueSummary name##_i16(const std::uint8_t* d, std::uint64_t n) {                      \
+    return summarize_integers<std::int16_t>(d, n);                                              \
+  }                                                                                             \
+  target ValueSummary name##_u16(const std::uint8_t* d, std::uint64_t n) {                      \
+    return summarize_integers<std::uint16_t>(d, n);                                             \
+  }                                                                                             \
+  target ValueSummary name##_i32(const std::uint8_t* d, std::uint64_t n) {                      \
+    return summarize_integers<std::int32_t>(d, n);                                              \
+  }                                                                                             \
+  target ValueSummary name##_u32(const std::uint8_t* d, std::uint64_t n) {                      \
+    return summarize_integers<std::uint32_t>(d, n);                                             \
+  }                                                                                             \
+  target ValueSummary name##_i64(const std::uint8_t* d, std::uint64_t n) {                      \
+    return summarize_integers<std::int64_t>(d, n);                                              \
+  }                                                                                             \
+  target ValueSummary name##_u64(const std::uint8_t* d, std::uint64_t n) {                      \
+    return summarize_integers<std::uint64_t>(d, n);                                             \
+  }                                                                                             \
+  constexpr ElementKernels name = {name##_f64, name##_f32, name##_bf16, name##_f16, name##_i16, \
                                    name##_u16, name##_i32, name##_u32,  name##_i64, name##_u64};
 
 // AVX-512 with whole 512-bit vectors (GCC otherwise prefers 256-bit ones
 // there, which halves the width of the loops that widen to double).
-TOLVA_ELEMENT_KERNELS(avx512_kernels, __attribute__((target("arch=x86-64-v4,prefer-vector-width=512"))))
-TOLVA_ELEMENT_KERNELS(avx2_kernels, __attribute__((target("arch=x86-64-v3"))))
-TOLVA_ELEMENT_KERNELS(baseline_kernels, )
+TOLVA_ELEMENT_KERNELS(avx512_kernels, __attribute__((target("arch=x86-64-v4,prefer-vector-width=512"))),
+                      InstructionSet::x86_64_v4)
+TOLVA_ELEMENT_KERNELS(avx2_kernels, __attribute__((target("arch=x86-64-v3"))), InstructionSet::x86_64_v3)
+TOLVA_ELEMENT_KERNELS(baseline_kernels, , InstructionSet::x86_64)
 
 #undef TOLVA_ELEMENT_KERNELS
 
@@ -465,6 +468,26 @@ std::optional<std::uint32_t> scanned_element_bytes(ElementType type) {
       return std::nullopt;
   }
   return std::nullopt;
+}
+
+std::uint64_t exact_piece_elements(ElementType type) {
+  switch (type) {
+    // The float loops merge block after block, and a block's moments are its own.
+    case ElementType::F16:
+    case ElementType::BF16:
+      return kHalfFloatBlock;
+    case ElementType::F32:
+    case ElementType::F64:
+      return kFloatBlock;
+    // The histogram's mean is of the whole run.
+    case ElementType::F8_E5M2:
+    case ElementType::F8_E4M3:
+      return 0;
+    default:
+      break;
+  }
+  // The integers have counts, min and max only: exact however they are cut.
+  return scanned_element_bytes(type) ? 1 : 0;
 }
 
 ValueSummary summarize_elements(ElementType type, const std::uint8_t* data, std::uint64_t count) {

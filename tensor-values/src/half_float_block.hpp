@@ -1,20 +1,28 @@
 #pragma once
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <type_traits>
+#include <utility>
 
+#if defined(__x86_64__) && !defined(__clang__)
+#include <immintrin.h>  // declares the F16C conversion builtin used below
+#endif
+
+#include "element_summaries.hpp"
 #include "float_layout.hpp"
 #include "value_summary.hpp"
 
 namespace tolva {
 
 // Blocks of 16-bit floats (BF16, F16) with no NaN, infinity, zero or huge
-// value, the common case, read in one pass of 64-byte vectors (GCC vector
-// extensions, so that every instruction set gets the same code). Two
-// elements fit in the time of one F32 element only if nothing is spent per
-// element beyond the widening to double and two sums:
+// value, the common case, read in one pass of vectors as wide as the
+// instruction set's registers (GCC vector extensions, so that every
+// instruction set gets the same code; wider vectors than the registers go
+// through memory). Two elements fit in the time of one F32 element only if
+// nothing is spent per element beyond the widening to double and two sums:
 // - min, max and the extremes of the magnitudes come from the unsigned and
 //   signed extremes of the raw patterns (sign and magnitude order both ways);
 // - the moments are the raw sums of x and x^2 in double. The sum of x is
@@ -35,63 +43,140 @@ enum class HalfBlock {
 
 namespace half_block {
 
-using U16x32 = std::uint16_t __attribute__((vector_size(64)));
-using I16x32 = std::int16_t __attribute__((vector_size(64)));
-using U32x16 = std::uint32_t __attribute__((vector_size(64)));
-using F32x16 = float __attribute__((vector_size(64)));
-using F64x8 = double __attribute__((vector_size(64)));
-using F64x16 = double __attribute__((vector_size(128)));
+// The register width of each instruction set.
+constexpr std::size_t vector_bytes(InstructionSet set) {
+  switch (set) {
+    case InstructionSet::x86_64_v4: return 64;
+    case InstructionSet::x86_64_v3: return 32;
+    case InstructionSet::x86_64: break;
+  }
+  return 16;
+}
 
-constexpr std::uint64_t kLanes = 32;
+// The vectors of one width: kLanes elements at a time, widened to four
+// vectors of doubles of the same width.
+template <std::size_t kBytes>
+struct Vectors {
+  typedef std::uint16_t U16 __attribute__((vector_size(kBytes)));
+  typedef std::int16_t I16 __attribute__((vector_size(kBytes)));
+  typedef std::uint32_t U32 __attribute__((vector_size(kBytes)));
+  typedef std::int32_t I32 __attribute__((vector_size(kBytes)));
+  typedef float F32 __attribute__((vector_size(kBytes)));
+  typedef double F64 __attribute__((vector_size(kBytes)));
+  typedef double F64Pair __attribute__((vector_size(2 * kBytes)));
+  static constexpr std::size_t kLanes = kBytes / 2;
+};
 
-// The even and odd elements of 32 patterns as floats, exactly (the order of
-// the elements does not matter to any figure), F16 ones scaled by 2^-112.
-template <class Layout>
-[[gnu::always_inline]] inline void widen(const U32x16& pairs, F32x16& even, F32x16& odd) {
-  if constexpr (std::is_same_v<Layout, BF16Layout>) {
-    even = reinterpret_cast<F32x16>(pairs << 16);
-    odd = reinterpret_cast<F32x16>(pairs & 0xffff0000u);
+// Elements per block: 256 additions in each lane of the four sums.
+constexpr std::uint64_t block_elements(InstructionSet set) { return 256 * 4 * (vector_bytes(set) / 8); }
+
+// Whether F16 elements become floats by F16C's conversion (every x86-64-v3
+// machine has it; 8 elements per instruction, read straight from memory)
+// rather than by integer shifts. GCC only: the conversion builtin is checked
+// against the kernel it is inlined into, where clang would check it against
+// the template.
+template <class Layout, InstructionSet kSet>
+constexpr bool kConvertsHalves =
+#if defined(__x86_64__) && !defined(__clang__)
+    std::is_same_v<Layout, F16Layout> && kSet != InstructionSet::x86_64;
+#else
+    false;
+#endif
+
+// What the widened values are scaled by (the shifts leave F16 values as
+// x * 2^-112); the sums are scaled back at the end of the block.
+template <class Layout, InstructionSet kSet>
+constexpr double kWidenedScale =
+    std::is_same_v<Layout, F16Layout> && !kConvertsHalves<Layout, kSet> ? 0x1p-112 : 1.0;
+
+// The lower and upper halves of a vector.
+template <class Half, class Whole, std::size_t... i>
+[[gnu::always_inline]] inline void split(const Whole& whole, Half& low, Half& high, std::index_sequence<i...>) {
+  low = __builtin_shufflevector(whole, whole, i...);
+  high = __builtin_shufflevector(whole, whole, (i + sizeof...(i))...);
+}
+
+// The elements of one vector at `data` (whose patterns are `bits`) as four
+// vectors of doubles, exactly (the order of the elements does not matter to
+// any figure), scaled by kWidenedScale.
+template <class Layout, InstructionSet kSet>
+[[gnu::always_inline]] inline void widen([[maybe_unused]] const std::uint8_t* data,
+                                         const typename Vectors<vector_bytes(kSet)>::U16& bits,
+                                         typename Vectors<vector_bytes(kSet)>::F64 (&x)[4]) {
+  using V = Vectors<vector_bytes(kSet)>;
+  if constexpr (kConvertsHalves<Layout, kSet>) {
+#if defined(__x86_64__) && !defined(__clang__)
+    // Inlined only into the kernels of x86-64-v3 and later, whose vector
+    // registers the 32-byte builtin's result lives in.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wpsabi"
+    using I16x8 = std::int16_t __attribute__((vector_size(16)));
+    using F32x4 = float __attribute__((vector_size(16)));
+    for (std::size_t i = 0; i < V::kLanes / 8; ++i) {
+      I16x8 halves;
+      std::memcpy(&halves, data + i * sizeof(halves), sizeof(halves));
+      const auto floats = __builtin_ia32_vcvtph2ps256(halves);
+      if constexpr (kSet == InstructionSet::x86_64_v4) {
+        // The conversions to double as builtins too: GCC's generic ones
+        // take each vector in halves.
+        x[i] = __builtin_ia32_cvtps2pd512_mask(floats, typename V::F64{}, -1, _MM_FROUND_CUR_DIRECTION);
+      } else {
+        F32x4 low, high;
+        split(floats, low, high, std::make_index_sequence<4>{});
+        x[2 * i] = __builtin_ia32_cvtps2pd256(low);
+        x[2 * i + 1] = __builtin_ia32_cvtps2pd256(high);
+      }
+    }
+#pragma GCC diagnostic pop
+#endif
   } else {
-    static_assert(std::is_same_v<Layout, F16Layout>);
-    // Shifted arithmetically so that exponent and mantissa sit under the
-    // F32 exponent field with the sign on top, the copies of the sign
-    // between them cleared: x * 2^-112 as an F32 (subnormal for the
-    // smallest halves), exact. The sums are scaled back at the end.
-    using I32x16 = std::int32_t __attribute__((vector_size(64)));
-    constexpr std::int32_t kKeep = static_cast<std::int32_t>(0x8fffe000u);
-    even = reinterpret_cast<F32x16>((reinterpret_cast<I32x16>(pairs << 16) >> 3) & kKeep);
-    odd = reinterpret_cast<F32x16>((reinterpret_cast<I32x16>(pairs) >> 3) & kKeep);
+    // The even and odd elements as floats, then doubles.
+    const auto pairs = reinterpret_cast<typename V::U32>(bits);
+    typename V::F32 even, odd;
+    if constexpr (std::is_same_v<Layout, BF16Layout>) {
+      even = reinterpret_cast<typename V::F32>(pairs << 16);
+      odd = reinterpret_cast<typename V::F32>(pairs & 0xffff0000u);
+    } else {
+      static_assert(std::is_same_v<Layout, F16Layout>);
+      // Shifted arithmetically so that exponent and mantissa sit under the
+      // F32 exponent field with the sign on top, the copies of the sign
+      // between them cleared: x * 2^-112 as an F32 (subnormal for the
+      // smallest halves), exact.
+      constexpr std::int32_t kKeep = static_cast<std::int32_t>(0x8fffe000u);
+      even = reinterpret_cast<typename V::F32>((reinterpret_cast<typename V::I32>(pairs << 16) >> 3) & kKeep);
+      odd = reinterpret_cast<typename V::F32>((reinterpret_cast<typename V::I32>(pairs) >> 3) & kKeep);
+    }
+    split(__builtin_convertvector(even, typename V::F64Pair), x[0], x[1],
+          std::make_index_sequence<V::kLanes / 4>{});
+    split(__builtin_convertvector(odd, typename V::F64Pair), x[2], x[3], std::make_index_sequence<V::kLanes / 4>{});
   }
 }
 
+template <std::size_t kBytes>
 struct Accumulators {
-  U16x32 unsigned_min = U16x32{} + std::uint16_t{0xffff};
-  U16x32 unsigned_max = U16x32{};
-  I16x32 signed_min = I16x32{} + std::int16_t{0x7fff};
-  I16x32 signed_max = I16x32{} + std::int16_t{-0x8000};
+  using V = Vectors<kBytes>;
+  typename V::U16 unsigned_min = typename V::U16{} + std::uint16_t{0xffff};
+  typename V::U16 unsigned_max = typename V::U16{};
+  typename V::I16 signed_min = typename V::I16{} + std::int16_t{0x7fff};
+  typename V::I16 signed_max = typename V::I16{} + std::int16_t{-0x8000};
   // Four of each, so that no addition waits for the one before.
-  F64x8 sum[4] = {};
-  F64x8 squares[4] = {};
+  typename V::F64 sum[4] = {};
+  typename V::F64 squares[4] = {};
 };
 
-template <class Layout>
-[[gnu::always_inline]] inline void add(const U16x32& bits, const F64x8& one, Accumulators& a) {
+template <class Layout, InstructionSet kSet>
+[[gnu::always_inline]] inline void add(const std::uint8_t* data, const typename Vectors<vector_bytes(kSet)>::F64& one,
+                                       Accumulators<vector_bytes(kSet)>& a) {
+  using V = Vectors<vector_bytes(kSet)>;
+  typename V::U16 bits;
+  std::memcpy(&bits, data, sizeof(bits));
   a.unsigned_min = bits < a.unsigned_min ? bits : a.unsigned_min;
   a.unsigned_max = bits > a.unsigned_max ? bits : a.unsigned_max;
-  const I16x32 signed_bits = reinterpret_cast<I16x32>(bits);
+  const auto signed_bits = reinterpret_cast<typename V::I16>(bits);
   a.signed_min = signed_bits < a.signed_min ? signed_bits : a.signed_min;
   a.signed_max = signed_bits > a.signed_max ? signed_bits : a.signed_max;
-  F32x16 even, odd;
-  const U32x16 pairs = reinterpret_cast<U32x16>(bits);
-  widen<Layout>(pairs, even, odd);
-  const F64x16 wide_even = __builtin_convertvector(even, F64x16);
-  const F64x16 wide_odd = __builtin_convertvector(odd, F64x16);
-  const F64x8 x[4] = {
-      __builtin_shufflevector(wide_even, wide_even, 0, 1, 2, 3, 4, 5, 6, 7),
-      __builtin_shufflevector(wide_even, wide_even, 8, 9, 10, 11, 12, 13, 14, 15),
-      __builtin_shufflevector(wide_odd, wide_odd, 0, 1, 2, 3, 4, 5, 6, 7),
-      __builtin_shufflevector(wide_odd, wide_odd, 8, 9, 10, 11, 12, 13, 14, 15),
-  };
+  typename V::F64 x[4];
+  widen<Layout, kSet>(data, bits, x);
   // Half of the sums of x go through the multiply-add units (x * 1 is x),
   // which the squares leave idle half the time while the conversions and
   // the other sums queue for the adders.
@@ -104,33 +189,33 @@ template <class Layout>
 
 }  // namespace half_block
 
-template <class Layout>
+// `count` is at most half_block::block_elements(kSet).
+template <class Layout, InstructionSet kSet>
 [[gnu::always_inline]] inline HalfBlock summarize_plain_half_block(const std::uint8_t* data, std::uint64_t count,
                                                                    ValueSummary& summary) {
   using namespace half_block;
+  using V = Vectors<vector_bytes(kSet)>;
+  constexpr std::uint64_t kLanes = V::kLanes;
   static_assert(sizeof(typename Layout::Bits) == 2);
   constexpr std::uint16_t kHuge = smallest_magnitude_above<Layout>(kHugeMagnitude);
   static_assert(kHuge <= Layout::kExponent);
 
-  Accumulators a;
+  Accumulators<vector_bytes(kSet)> a;
   // Opaque, so that x * one stays a multiply-add.
-  F64x8 one = F64x8{} + 1.0;
+  typename V::F64 one = typename V::F64{} + 1.0;
   asm("" : "+m"(one));
   const std::uint64_t whole = count / kLanes;
-  for (std::uint64_t g = 0; g < whole; ++g) {
-    U16x32 bits;
-    std::memcpy(&bits, data + g * sizeof(bits), sizeof(bits));
-    add<Layout>(bits, one, a);
-  }
+  for (std::uint64_t g = 0; g < whole; ++g) add<Layout, kSet>(data + g * sizeof(typename V::U16), one, a);
   // The last partial vector is filled up with copies of the first element,
   // which change no extreme; their share of the sums is taken off below.
   std::uint16_t first;
   std::memcpy(&first, data, sizeof(first));
   const std::uint64_t tail = count % kLanes;
   if (tail != 0) {
-    U16x32 bits = U16x32{} + first;
-    std::memcpy(&bits, data + whole * sizeof(bits), tail * sizeof(first));
-    add<Layout>(bits, one, a);
+    alignas(typename V::U16) std::uint16_t last[kLanes];
+    std::fill_n(last, kLanes, first);
+    std::memcpy(last, data + whole * sizeof(typename V::U16), tail * sizeof(first));
+    add<Layout, kSet>(reinterpret_cast<const std::uint8_t*>(last), one, a);
   }
 
   std::uint16_t unsigned_min = 0xffff, unsigned_max = 0;
@@ -163,17 +248,16 @@ template <class Layout>
   summary.min = static_cast<double>(Layout::value(low));
   summary.max = static_cast<double>(Layout::value(high));
 
-  const F64x8 sum_lanes = (a.sum[0] + a.sum[1]) + (a.sum[2] + a.sum[3]);
-  const F64x8 square_lanes = (a.squares[0] + a.squares[1]) + (a.squares[2] + a.squares[3]);
+  const typename V::F64 sum_lanes = (a.sum[0] + a.sum[1]) + (a.sum[2] + a.sum[3]);
+  const typename V::F64 square_lanes = (a.squares[0] + a.squares[1]) + (a.squares[2] + a.squares[3]);
   double sum = 0, squares = 0;
-  for (int i = 0; i < 8; ++i) {
+  for (std::size_t i = 0; i < kLanes / 4; ++i) {
     sum += sum_lanes[i];
     squares += square_lanes[i];
   }
-  if constexpr (std::is_same_v<Layout, F16Layout>) {
-    sum *= 0x1p112;
-    squares *= 0x1p224;
-  }
+  constexpr double kScale = kWidenedScale<Layout, kSet>;
+  sum /= kScale;
+  squares /= kScale * kScale;
   const double first_value = static_cast<double>(Layout::value(first));
   const auto padding = static_cast<double>(tail == 0 ? 0 : kLanes - tail);
   sum -= padding * first_value;

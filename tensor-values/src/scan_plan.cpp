@@ -18,13 +18,13 @@ std::optional<std::uint64_t> shape_elements(const TensorShape& shape) {
 }  // namespace
 
 ScanPlan::ScanPlan(std::span<const TensorIndex* const> files, std::uint64_t chunk_bytes,
-                   std::vector<FileValueScan>& results)
+                   std::vector<FileValueScan>& results, std::span<const std::uint64_t> data_sizes)
     : files_(files), to_read_(files.size()) {
   results.assign(files.size(), {});
   for (std::size_t file = 0; file < files.size(); ++file) {
     const TensorIndex* index = files[file];
     if (index == nullptr) continue;
-    const std::span<const std::uint8_t> data = index->data_section();
+    const std::uint64_t data_size = data_sizes.empty() ? index->data_section().size() : data_sizes[file];
     FileValueScan& scan = results[file];
     const std::vector<TensorEntry>& entries = index->entries();
     scan.tensors = StatisticsTable(entries.size());
@@ -40,7 +40,7 @@ ScanPlan::ScanPlan(std::span<const TensorIndex* const> files, std::uint64_t chun
       // Only bytes that lie where the entry says, inside the data section, are read.
       const bool readable = element_bytes && elements &&
                             !__builtin_mul_overflow(*elements, *element_bytes, &bytes) &&
-                            entry.start <= entry.end && entry.end <= data.size() &&
+                            entry.start <= entry.end && entry.end <= data_size &&
                             entry.end - entry.start == bytes;
       // Until the scan fills it in (or if it never reads it): the elements alone.
       if (statistics.elements != 0) scan.tensors.set(position, statistics);
@@ -59,7 +59,9 @@ ScanPlan::ScanPlan(std::span<const TensorIndex* const> files, std::uint64_t chun
   }
 
   // Tensors of more than one chunk are targets of their own; the others go
-  // in runs, which end at a chunk's bytes, at kMaxRunTensors or at the file's end.
+  // in runs, which end at a chunk's bytes, at kMaxRunTensors or at the file's
+  // end. A stream's tensors are each a target of its own.
+  const bool streamed = !data_sizes.empty();
   const std::uint64_t effective_chunk_bytes = std::max({chunk_bytes, total_bytes_ / kMaxChunks, std::uint64_t{1}});
   const auto add = [&](ScanTarget target) {
     target.first_item = item_count_;
@@ -73,7 +75,8 @@ ScanPlan::ScanPlan(std::span<const TensorIndex* const> files, std::uint64_t chun
   for (std::size_t file = 0; file < files.size(); ++file) {
     if (files[file] == nullptr) continue;
     const TensorIndex& index = *files[file];
-    const std::uint8_t* data = index.data_section().data();
+    const std::uint8_t* data = streamed ? nullptr : index.data_section().data();
+    StatisticsTable* table = &results[file].tensors;
     const std::vector<bool>& read = to_read_[file];
     ScanTarget run;  // the run being made, when it has tensors (end_entry != 0)
     std::uint32_t run_tensors = 0;
@@ -90,19 +93,23 @@ ScanPlan::ScanPlan(std::span<const TensorIndex* const> files, std::uint64_t chun
       const std::uint64_t elements = bytes / element_bytes;
       const std::uint64_t chunk_elements = std::max<std::uint64_t>(1, effective_chunk_bytes / element_bytes);
       const auto number = static_cast<std::uint32_t>(position);
-      if (elements > chunk_elements) {
+      if (elements > chunk_elements || streamed) {
         end_run();
-        add(ScanTarget{.data = data + entry.start,
+        add(ScanTarget{.data = data == nullptr ? nullptr : data + entry.start,
+                       .offset = entry.start,
                        .elements = elements,
                        .chunk_elements = chunk_elements,
                        .chunks = elements / chunk_elements + (elements % chunk_elements != 0),
                        .file = file,
+                       .results = table,
                        .entry = number,
                        .type = entry.dtype,
                        .element_bytes = element_bytes});
         continue;
       }
-      if (!run.run()) run = ScanTarget{.data = data + entry.start, .chunks = 1, .file = file, .entry = number};
+      if (!run.run()) {
+        run = ScanTarget{.data = data + entry.start, .chunks = 1, .file = file, .results = table, .entry = number};
+      }
       run.bytes += bytes;
       run.end_entry = number + 1;
       const std::uint8_t* end = data + entry.end;
@@ -112,6 +119,15 @@ ScanPlan::ScanPlan(std::span<const TensorIndex* const> files, std::uint64_t chun
     }
     end_run();
   }
+}
+
+void forget_values(FileValueScan& scan) {
+  for (std::size_t position = 0; position < scan.tensors.size(); ++position) {
+    TensorStatistics unread;
+    unread.elements = scan.tensors[position].elements;
+    scan.tensors.set(position, unread);
+  }
+  scan.scanned_bytes = 0;
 }
 
 ScanItem ScanPlan::item(std::uint64_t number) const {

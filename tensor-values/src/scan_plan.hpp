@@ -24,8 +24,10 @@ struct WholeTensor {
 // read together as one item (a header of a million scalars is then a few
 // hundred items, not a million).
 struct ScanTarget {
-  // A tensor: its data. A run: the bytes from its first tensor's data to its last one's end.
+  // A tensor: its data (null when the file's bytes come as a stream). A run:
+  // the bytes from its first tensor's data to its last one's end.
   const std::uint8_t* data = nullptr;
+  std::uint64_t offset = 0;  // a tensor's first byte in its file's data section
   std::uint64_t elements = 0;  // a tensor's
   std::uint64_t chunk_elements = 1;
   std::uint64_t chunks = 0;        // 1 for a run
@@ -34,6 +36,7 @@ struct ScanTarget {
   std::uint64_t bytes = 0;         // a run's: of its tensors
   std::uint64_t span_bytes = 0;    // a run's: the length of `data`
   std::size_t file = 0;            // its file's number in the scan
+  StatisticsTable* results = nullptr;  // its file's
   std::uint32_t entry = 0;         // a tensor's position in its file's entries; a run's first entry
   std::uint32_t end_entry = 0;     // a run's: one past its last entry; 0 for a tensor
   ElementType type = ElementType::F32;
@@ -56,10 +59,13 @@ struct ScanItem {
 // settled here; the results of the others are filled by the scan.
 class ScanPlan {
  public:
-  // `results` gets one entry per file and one statistics record per tensor.
-  // The indexes must outlive the plan.
+  // `results` gets one entry per file and one statistics record per tensor,
+  // and must not move while the plan is used; the indexes must outlive it.
+  // `data_sizes`, when given, are the sizes of the files' data sections,
+  // which the indexes then need not view (files read as streams): every
+  // tensor is then a target of its own, with an offset and no data.
   ScanPlan(std::span<const TensorIndex* const> files, std::uint64_t chunk_bytes,
-           std::vector<FileValueScan>& results);
+           std::vector<FileValueScan>& results, std::span<const std::uint64_t> data_sizes = {});
 
   std::uint64_t item_count() const { return item_count_; }
   std::uint64_t slot_count() const { return slot_count_; }
@@ -103,5 +109,9 @@ class ScanPlan {
   std::uint64_t slot_count_ = 0;
   std::uint64_t total_bytes_ = 0;
 };
+
+// What is left of a file whose values were not all read: its tensors' element
+// counts, nothing scanned.
+void forget_values(FileValueScan& scan);
 
 }  // namespace tolva

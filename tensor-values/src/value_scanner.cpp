@@ -4,21 +4,18 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <memory>
-#include <optional>
 #include <system_error>
 #include <thread>
 
 #include "bus_error_guard.hpp"
 #include "element_summaries.hpp"
+#include "progress_pace.hpp"
 #include "scan_plan.hpp"
 #include "tolva/tensor-values/usable_cpus.hpp"
 
 namespace tolva {
 namespace {
-
-constexpr auto kProgressInterval = std::chrono::milliseconds(100);
 
 // Tells the kernel that the data will be read once, front to back: it reads
 // ahead further and may drop the pages soon after.
@@ -70,17 +67,6 @@ unsigned thread_count(const ValueScanOptions& options, std::uint64_t items) {
   return static_cast<unsigned>(std::clamp<std::uint64_t>(items, 1, threads));
 }
 
-// What is left of a file that changed while it was read: nothing counts as read.
-void forget_values(FileValueScan& scan) {
-  for (std::size_t position = 0; position < scan.tensors.size(); ++position) {
-    TensorStatistics unread;
-    unread.elements = scan.tensors[position].elements;
-    scan.tensors.set(position, unread);
-  }
-  scan.scanned_bytes = 0;
-  scan.changed_while_read = true;
-}
-
 }  // namespace
 
 std::expected<std::vector<FileValueScan>, ValueScanCancelled> scan_values(
@@ -101,9 +87,7 @@ std::expected<std::vector<FileValueScan>, ValueScanCancelled> scan_values(
   const BusErrorGuard bus_errors;
 
   const auto work = [&](bool reports_progress) {
-    // The first report follows the first chunk, to give the total and a
-    // first rate early; the next ones come at most every interval.
-    std::optional<std::chrono::steady_clock::time_point> last_report;
+    ProgressPace pace;
     while (!stopped.load(std::memory_order_relaxed)) {
       if (cancelled()) {
         stopped.store(true, std::memory_order_relaxed);
@@ -140,13 +124,7 @@ std::expected<std::vector<FileValueScan>, ValueScanCancelled> scan_values(
       }
       const std::uint64_t item_bytes = target.run() ? target.bytes : item.count * target.element_bytes;
       const std::uint64_t done = done_bytes.fetch_add(item_bytes, std::memory_order_relaxed) + item_bytes;
-      if (reports_progress && options.progress) {
-        const auto now = std::chrono::steady_clock::now();
-        if (!last_report || now - *last_report >= kProgressInterval) {
-          last_report = now;
-          options.progress(done, plan.total_bytes());
-        }
-      }
+      if (reports_progress && options.progress && pace.due()) options.progress(done, plan.total_bytes());
     }
   };
 
@@ -190,7 +168,10 @@ std::expected<std::vector<FileValueScan>, ValueScanCancelled> scan_values(
     results[target.file].tensors.set(target.entry, tensor_statistics(summary));
   }
   for (std::size_t file = 0; file < files.size(); ++file) {
-    if (changed[file].load()) forget_values(results[file]);
+    if (changed[file].load()) {
+      forget_values(results[file]);
+      results[file].changed_while_read = true;
+    }
   }
   if (options.progress) options.progress(plan.total_bytes(), plan.total_bytes());
   return results;

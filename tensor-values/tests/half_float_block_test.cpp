@@ -11,6 +11,7 @@
 #include <functional>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "element_summaries.hpp"
@@ -213,6 +214,47 @@ INSTANTIATE_TEST_SUITE_P(Tables, HalfFloats, testing::ValuesIn(cases()),
                            }
                            return name + "_" + std::to_string(info.index);
                          });
+
+// F16's edge values one at a time at every position of a 32-element vector:
+// at the start, the middle and the end of a block of 8192 elements and in
+// the next block, whose last vector is a tail. Subnormals and the largest
+// finite values keep a block plain (they reach its widening); zeros, NaN and
+// infinities send it to the full classification.
+TEST(HalfFloats, F16EdgeValuesAtEveryPosition) {
+  const std::vector<std::pair<std::string, std::uint16_t>> edges = {
+      {"smallest subnormal", 0x0001},  {"negative smallest subnormal", 0x8001},
+      {"largest subnormal", 0x03ff},   {"negative largest subnormal", 0x83ff},
+      {"smallest normal", 0x0400},     {"largest finite, 65504", 0x7bff},
+      {"negative largest finite", 0xfbff}, {"zero", 0x0000},
+      {"negative zero", 0x8000},       {"infinity", 0x7c00},
+      {"negative infinity", 0xfc00},   {"quiet NaN", 0x7e00},
+      {"NaN with a payload", 0x7c01},  {"negative NaN, all ones", 0xffff},
+  };
+  constexpr std::size_t kBlock = 8192;
+  constexpr std::size_t kCount = kBlock + 45;  // a whole vector and a tail of 13 after the block
+  std::vector<std::size_t> positions;
+  for (const std::size_t start : {std::size_t{0}, kBlock / 2, kBlock - 32}) {
+    for (std::size_t i = 0; i < 32; ++i) positions.push_back(start + i);
+  }
+  for (std::size_t i = kBlock; i < kCount; ++i) positions.push_back(i);
+  const std::vector<std::uint16_t> base = normal("F16", kCount, 0.001, 0.02, 13);
+  std::vector<std::uint8_t> bytes(kCount * 2);
+  for (const auto& [label, edge] : edges) {
+    for (const std::size_t position : positions) {
+      std::vector<std::uint16_t> bits = base;
+      bits[position] = edge;
+      std::memcpy(bytes.data(), bits.data(), bytes.size());
+      const TensorStatistics expected = reference_statistics("F16", {bits.begin(), bits.end()});
+      for (const InstructionSet set : runnable_sets()) {
+        const std::string what = label + " at " + std::to_string(position) + ", " + set_name(set);
+        const TensorStatistics actual =
+            tensor_statistics(summarize_elements(ElementType::F16, bytes.data(), kCount, set));
+        expect_same_counts(actual, expected, what);
+        expect_moments_near(actual, expected, 1e-12, what);
+      }
+    }
+  }
+}
 
 // Figures that double holds exactly, or to its last bit, among them sums of
 // 2^25 values, past which a float accumulator stops growing.

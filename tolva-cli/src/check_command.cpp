@@ -4,9 +4,9 @@
 
 #include <algorithm>
 #include <array>
-#include <charconv>
 
 #include "interrupt_flag.hpp"
+#include "option_values.hpp"
 #include "ordered_work.hpp"
 #include "remote_operand.hpp"
 #include "scan_progress_line.hpp"
@@ -41,20 +41,9 @@ constexpr std::array<OptionSpec, 6> kCheckOptions = {{
     {"-j,--jobs", "N", "Directories checked in parallel (default: the number of cores)"},
     {"-q,--quiet", "", "Human output: only the verdict line of each directory"},
     {"--values", "", "Also read every tensor's values: NaN, infinities, huge values, all-zero tensors"},
-    {"--timeout", "SECONDS", "URLs: the longest wait to connect or for a stalled transfer (default: 30)"},
+    kTimeoutOption,
 }};
 enum CheckOption : std::size_t { kJson, kStrict, kJobs, kQuiet, kValues, kTimeout };
-
-// A whole number from 1 that fits the jobs count.
-std::optional<unsigned> whole_number_from_1(std::string_view text) {
-  unsigned jobs = 0;
-  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), jobs);
-  if (text.empty() || text.front() == '-' || text.front() == '+' || error != std::errc() ||
-      end != text.data() + text.size() || jobs == 0) {
-    return std::nullopt;
-  }
-  return jobs;
-}
 
 }  // namespace
 
@@ -80,11 +69,9 @@ std::expected<CheckCommandOptions, UsageError> check_command_options(const Parse
     if (!jobs) return std::unexpected(UsageError{"tolva check", "--jobs: N must be a whole number from 1"});
     options.jobs = *jobs;
   }
-  if (parsed.given(kTimeout)) {
-    const std::optional<unsigned> seconds = whole_number_from_1(*parsed.options[kTimeout]);
-    if (!seconds) return std::unexpected(UsageError{"tolva check", "--timeout: SECONDS must be a whole number from 1"});
-    options.timeout = std::chrono::seconds(*seconds);
-  }
+  auto timeout = timeout_option("tolva check", parsed.options[kTimeout]);
+  if (!timeout) return std::unexpected(std::move(timeout.error()));
+  options.timeout = *timeout;
   return options;
 }
 

@@ -6,6 +6,7 @@
 
 #include <expected>
 
+#include "option_values.hpp"
 #include "tolva/cli/command_line.hpp"
 
 namespace tolva::cli {
@@ -18,14 +19,14 @@ struct CheckCommandOptions {
   bool quiet = false;
   bool values = false;  // also scan every tensor's values
   unsigned jobs = 0;  // 0: one per CPU the process may run on
-  std::chrono::seconds timeout{30};  // URLs: to connect, and of a stalled transfer
+  std::chrono::seconds timeout = kDefaultTimeout;  // URLs: to connect, and of a stalled transfer
 };
 
 // The subcommand's arguments, for the parser and the help text.
 extern const CommandSpec kCheckCommand;
 
 // The options of a parsed `tolva check` command line; a usage error for a
-// --jobs that is not a whole number from 1.
+// --jobs or a --timeout that is not a whole number from 1.
 std::expected<CheckCommandOptions, UsageError> check_command_options(const ParsedCommandLine& parsed);
 
 // Checks every directory (in parallel, output in argument order) and writes

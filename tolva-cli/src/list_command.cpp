@@ -3,9 +3,9 @@
 #include <unistd.h>
 
 #include <array>
-#include <chrono>
 
 #include "interrupt_flag.hpp"
+#include "option_values.hpp"
 #include "remote_operand.hpp"
 #include "scan_progress_line.hpp"
 #include "standard_output.hpp"
@@ -16,16 +16,15 @@ namespace tolva::cli {
 
 namespace {
 
-constexpr std::array<OptionSpec, 3> kListOptions = {{
+constexpr std::array<OptionSpec, 4> kListOptions = {{
     {"--json", "", "One JSON object: the tensors and the totals"},
     {"--stats", "", "Read the values: NaN, infinities, zeros, huge values, min, max, mean, std"},
     {"--pattern", "", "Fold layer numbers: one row per tensor pattern, with its count"},
+    kTimeoutOption,
 }};
-enum ListOption : std::size_t { kJson, kStats, kPattern };
+enum ListOption : std::size_t { kJson, kStats, kPattern, kTimeout };
 
 constexpr int kUsageStatus = 2;
-// As `tolva check --timeout` by default.
-constexpr std::chrono::seconds kListTimeout{30};
 
 }  // namespace
 
@@ -38,11 +37,14 @@ constinit const CommandSpec kListCommand = {
     .options = kListOptions,
 };
 
-ListCommandOptions list_command_options(const ParsedCommandLine& parsed) {
+std::expected<ListCommandOptions, UsageError> list_command_options(const ParsedCommandLine& parsed) {
+  auto timeout = timeout_option("tolva list", parsed.options[kTimeout]);
+  if (!timeout) return std::unexpected(std::move(timeout.error()));
   return ListCommandOptions{.path = std::string(parsed.positionals.front()),
                             .json = parsed.given(kJson),
                             .stats = parsed.given(kStats),
-                            .pattern = parsed.given(kPattern)};
+                            .pattern = parsed.given(kPattern),
+                            .timeout = *timeout};
 }
 
 int run_list_command(const ListCommandOptions& options) {
@@ -52,7 +54,7 @@ int run_list_command(const ListCommandOptions& options) {
     write_all(STDERR_FILENO, "tolva list: --stats reads every value and is not available for a URL\n");
     return kUsageStatus;
   }
-  TensorListing listing = remote ? list_remote_operand(options.path, kListTimeout) : list_tensors(options.path);
+  TensorListing listing = remote ? list_remote_operand(options.path, options.timeout) : list_tensors(options.path);
 
   std::optional<std::vector<FileValueScan>> values;
   bool progress_lost = false;  // a progress line could not be drawn: output lost as well

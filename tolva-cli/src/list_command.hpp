@@ -1,9 +1,10 @@
 #pragma once
 
+#include <chrono>
+#include <expected>
 #include <string>
 
-#include <expected>
-
+#include "option_values.hpp"
 #include "tolva/cli/command_line.hpp"
 
 namespace tolva::cli {
@@ -14,13 +15,15 @@ struct ListCommandOptions {
   bool json = false;
   bool stats = false;    // scan the values: the value columns
   bool pattern = false;  // fold layer numbers
+  std::chrono::seconds timeout = kDefaultTimeout;  // URLs: to connect, and of a stalled transfer
 };
 
 // The subcommand's arguments, for the parser and the help text.
 extern const CommandSpec kListCommand;
 
-// The options of a parsed `tolva list` command line.
-ListCommandOptions list_command_options(const ParsedCommandLine& parsed);
+// The options of a parsed `tolva list` command line; a usage error for a
+// --timeout that is not a whole number from 1.
+std::expected<ListCommandOptions, UsageError> list_command_options(const ParsedCommandLine& parsed);
 
 // Lists the tensors on standard output and what cannot be read on standard
 // error. Exit status: 0, 1 when a file cannot be read or standard output

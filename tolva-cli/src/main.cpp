@@ -62,8 +62,9 @@ int main(int argc, char** argv) {
     return tolva::cli::run_check_command(*options);
   }
   const auto options = tolva::cli::list_command_options(*parsed);
+  if (!options) return usage_error(options.error());
 #ifndef TOLVA_READS_URLS
-  if (tolva::cli::is_remote_operand(options.path) && !options.stats) return tolva::cli::hand_to_remote_program(argv);
+  if (tolva::cli::is_remote_operand(options->path) && !options->stats) return tolva::cli::hand_to_remote_program(argv);
 #endif
-  return tolva::cli::run_list_command(options);
+  return tolva::cli::run_list_command(*options);
 }

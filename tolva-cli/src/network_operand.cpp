@@ -19,11 +19,14 @@ std::vector<CheckReport> setup_failure(const std::string& operand, std::string m
   return reports;
 }
 
-std::expected<HttpSource, std::string> http_client(std::chrono::seconds timeout) {
+std::expected<HttpSource, std::string> http_client(std::chrono::seconds timeout,
+                                                   const std::atomic<bool>* cancel = nullptr) {
   auto settings = http_options_from_environment();
   if (!settings) return std::unexpected(std::move(settings.error()));
+  settings->cancel = cancel;
+  // One --timeout bounds both waits, as the manual says.
   settings->stall_timeout = timeout;
-  settings->connect_timeout = std::min<std::chrono::milliseconds>(settings->connect_timeout, timeout);
+  settings->connect_timeout = timeout;
   return HttpSource::create(std::move(*settings));
 }
 
@@ -33,7 +36,7 @@ std::expected<HttpSource, std::string> http_client(std::chrono::seconds timeout)
 // client is for one thread at a time.
 std::vector<CheckReport> check_remote_operand(const std::string& operand, const CheckOptions& options,
                                               std::chrono::seconds timeout) {
-  auto http = http_client(timeout);
+  auto http = http_client(timeout, options.cancel);
   if (!http) return setup_failure(operand, std::move(http.error()));
   if (!is_hub_reference(operand)) {
     RemoteCheckpointSource source = RemoteCheckpointSource::under_base_url(*http, operand);

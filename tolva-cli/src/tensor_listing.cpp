@@ -47,12 +47,16 @@ void add_tensors(TensorListing& listing, std::size_t file_number) {
   }
 }
 
-void list_reports(TensorListing& listing, std::vector<CheckReport> reports) {
+// The messages name files within the directory, which is said first; read
+// from a URL (`from_url`), a message of a failure to fetch names the file's
+// URL, which says it already.
+void list_reports(TensorListing& listing, std::vector<CheckReport> reports, bool from_url) {
   listing.sharded = reports.front().sharded;
   for (CheckReport& report : reports) {
     report.findings.for_each([&](const Finding& finding) {
-      // The messages name files within the directory; the directory is said first.
-      if (finding.tensors_unread) listing.errors.push_back(listing.path + ": " + finding.message);
+      if (!finding.tensors_unread) return;
+      const bool names_location = from_url && finding.message.find(listing.path) != std::string::npos;
+      listing.errors.push_back(names_location ? finding.message : listing.path + ": " + finding.message);
     });
     for (CheckedWeightFile& file : report.weight_files) listing.files.push_back(std::move(file));
   }
@@ -123,7 +127,8 @@ TensorListing list_tensors(const std::string& path) {
     listing.directory = true;
     // Every layout's weights, when the directory holds more than one.
     list_reports(listing, check_checkpoint_layouts(path, CheckOptions{.keep_weight_files = true,
-                                                                      .weight_files_only = true}));
+                                                                      .weight_files_only = true}),
+                 false);
   } else if (!S_ISREG(status.st_mode)) {
     listing.errors.push_back(listing.path + " is neither a model directory nor a weight file");
     return listing;
@@ -138,7 +143,7 @@ TensorListing list_checked_weights(const std::string& location, std::vector<Chec
   TensorListing listing;
   listing.path = location;
   listing.directory = true;
-  list_reports(listing, std::move(reports));
+  list_reports(listing, std::move(reports), true);
   add_all_tensors(listing);
   return listing;
 }

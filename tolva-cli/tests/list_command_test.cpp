@@ -265,5 +265,28 @@ TEST_F(ListCommandTest, UsageErrors) {
   }
 }
 
+// Both commands read URLs, and take --timeout with the same text, default and rule.
+TEST_F(ListCommandTest, TimeoutIsTheOptionOfCheck) {
+  const std::string timeout_help =
+      "  --timeout SECONDS           URLs: the longest wait to connect or for a stalled transfer (default: 30)\n";
+  for (const std::string command : {"check", "list"}) {
+    SCOPED_TRACE(command);
+    const RunResult help = tolva({command, "--help"});
+    EXPECT_NE(help.out.find(timeout_help), std::string::npos) << help.out;
+    const std::string wrong = "tolva " + command + ": --timeout: SECONDS must be a whole number from 1 (see 'tolva " +
+                              command + " --help')\n";
+    for (const std::string value : {"0", "-1", "+1", "1.5", "two", "", "99999999999"}) {
+      SCOPED_TRACE(value);
+      expect_run(tolva({command, "--timeout", value, "layers.safetensors"}), 2, "", wrong);
+    }
+    expect_run(tolva({command, "layers.safetensors", "--timeout"}), 2, "",
+               "tolva " + command + ": --timeout: 1 required SECONDS missing (see 'tolva " + command + " --help')\n");
+  }
+  // Given to a local path, it changes nothing.
+  const RunResult plain = tolva({"list", "layers.safetensors"});
+  EXPECT_EQ(plain.status, 0);
+  expect_run(tolva({"list", "--timeout=1", "layers.safetensors"}), 0, plain.out);
+}
+
 }  // namespace
 }  // namespace tolva::cli::testing

@@ -401,14 +401,15 @@ class CheckpointChecker {
   }
 
   // The bytes of a weight file that the check reads: the whole file mapped
-  // when its values are to be read, else its header.
+  // when its values are to be read from the mapping, else its header (a
+  // source that streams values hands them on after the check).
   struct WeightBytes {
     std::optional<FileMapping> mapping;
     std::span<const std::uint8_t> bytes;
     std::uint64_t file_size = 0;
   };
   std::expected<WeightBytes, SourceFailure> read_weight_file(std::string_view name) {
-    if ((options_.keep_weight_files && !options_.headers_only) || options_.values) {
+    if ((options_.keep_weight_files && !options_.headers_only) || (options_.values && !source_.streams_values())) {
       auto mapping = source_.map_whole(name);
       if (!mapping) return std::unexpected(std::move(mapping.error()));
       const std::span<const std::uint8_t> bytes = mapping->bytes();
@@ -438,7 +439,7 @@ class CheckpointChecker {
     auto& [mapping, bytes, file_size] = *read;
     // A kept header is copied out of the source, which the report outlives.
     std::vector<std::uint8_t> header;
-    if (options_.keep_weight_files && !mapping) {
+    if ((options_.keep_weight_files || options_.values) && !mapping) {
       header.assign(bytes.begin(), bytes.end());
       bytes = header;
     }
@@ -872,7 +873,7 @@ namespace {
 CheckReport check_layout(CheckpointSource& source, const CheckOptions& options, const LayoutFiles& files) {
   CheckReport report = CheckpointChecker(source, options, files).run();
   if (options.values) {
-    scan_checkpoint_values(report, options);
+    scan_checkpoint_values(report, options, source);
     if (!options.keep_weight_files) report.weight_files.clear();
   }
   return report;

@@ -1,8 +1,21 @@
 #include "tolva/models/checkpoint_source.hpp"
 
+#include <cerrno>
+
 #include "tolva/text/io_error.hpp"
 
 namespace tolva {
+
+std::expected<std::uint64_t, SourceFailure> CheckpointSource::stream_whole(std::string_view name,
+                                                                          const ByteConsumer& consumer) {
+  auto mapping = map_whole(name);
+  if (!mapping) return std::unexpected(std::move(mapping.error()));
+  const std::span<const std::uint8_t> bytes = mapping->bytes();
+  if (!bytes.empty() && !consumer(bytes)) {
+    return std::unexpected(SourceFailure{SourceFailure::Kind::io, ECANCELED, "cannot read", {}});
+  }
+  return bytes.size();
+}
 
 std::string source_failure_message(const SourceFailure& failure, std::string_view name) {
   switch (failure.kind) {
@@ -11,6 +24,9 @@ std::string source_failure_message(const SourceFailure& failure, std::string_vie
     case SourceFailure::Kind::remote:
       return failure.message;
     case SourceFailure::Kind::absent:
+      // A server's 404 names the URL; a file missing on disk, the system's error.
+      if (!failure.message.empty()) return failure.message;
+      break;
     case SourceFailure::Kind::io:
       break;
   }

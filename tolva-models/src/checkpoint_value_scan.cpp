@@ -4,12 +4,14 @@
 #include <array>
 #include <charconv>
 #include <cstring>
+#include <exception>
 #include <memory>
 #include <iterator>
 #include <optional>
 #include <string_view>
 
 #include "tolva/tensor-file/name_table.hpp"
+#include "tolva/tensor-values/streaming_value_scanner.hpp"
 #include "tolva/tensor-values/value_scanner.hpp"
 
 namespace tolva {
@@ -82,9 +84,49 @@ void for_each_value_finding(const TensorStatistics& s, std::uint32_t rank, Add&&
   }
 }
 
-}  // namespace
+// The files' bytes streamed from the source, each once; `failures` gets the
+// message of each file whose bytes stopped short. Nothing when cancelled.
+std::optional<std::vector<FileValueScan>> stream_values(const CheckReport& report, const CheckOptions& options,
+                                                        CheckpointSource& source,
+                                                        std::vector<std::optional<std::string>>& failures) {
+  std::vector<StreamedFile> files;
+  for (const CheckedWeightFile& file : report.weight_files) {
+    // Kept with its header: the index views it, and its length tells where the data starts.
+    const std::uint64_t data_offset =
+        file.header.size() < 8
+            ? file.file_size
+            : TensorIndex::header_bytes(std::span<const std::uint8_t, 8>(file.header.data(), 8), file.file_size);
+    files.push_back(StreamedFile{&file.index, data_offset, file.file_size});
+  }
+  StreamingValueScanner scanner(files, ValueScanOptions{.progress = options.progress, .cancel = options.cancel});
+  const auto cancelled = [&] { return options.cancel != nullptr && options.cancel->load(); };
+  failures.assign(files.size(), std::nullopt);
+  for (std::size_t f = 0; f < files.size(); ++f) {
+    // A file without values to read is not downloaded for nothing.
+    if (!scanner.reads(f) || cancelled()) continue;
+    // What the progress callback throws leaves the check, but not through the transfer.
+    std::exception_ptr thrown;
+    const auto streamed = source.stream_whole(report.weight_files[f].name, [&](std::span<const std::uint8_t> bytes) {
+      try {
+        return scanner.feed(f, bytes);
+      } catch (...) {
+        thrown = std::current_exception();
+        return false;
+      }
+    });
+    if (thrown) std::rethrow_exception(thrown);
+    if (!streamed && !cancelled()) {
+      scanner.abandon(f);
+      failures[f] = source_failure_message(streamed.error(), report.weight_files[f].name);
+    }
+  }
+  auto scans = scanner.finish();
+  if (!scans) return std::nullopt;
+  return std::move(*scans);
+}
 
-void scan_checkpoint_values(CheckReport& report, const CheckOptions& options) {
+// The files' bytes read from their mappings on every core. Nothing when cancelled.
+std::optional<std::vector<FileValueScan>> mapped_values(const CheckReport& report, const CheckOptions& options) {
   std::vector<const TensorIndex*> indexes;
   for (const CheckedWeightFile& file : report.weight_files) indexes.push_back(&file.index);
   // The weight files are mappings of the files: their pages may go once read.
@@ -92,10 +134,22 @@ void scan_checkpoint_values(CheckReport& report, const CheckOptions& options) {
                                                      .progress = options.progress,
                                                      .cancel = options.cancel,
                                                      .release_read_pages = true});
+  if (!scans) return std::nullopt;
+  return std::move(*scans);
+}
+
+}  // namespace
+
+void scan_checkpoint_values(CheckReport& report, const CheckOptions& options, CheckpointSource& source) {
+  std::vector<std::optional<std::string>> failures(report.weight_files.size());
+  auto scans = source.streams_values() ? stream_values(report, options, source, failures)
+                                       : mapped_values(report, options);
   if (!scans) {
     report.cancelled = true;
     return;
   }
+  std::vector<const TensorIndex*> indexes;
+  for (const CheckedWeightFile& file : report.weight_files) indexes.push_back(&file.index);
 
   CheckpointValues values;
   values.scans = std::move(*scans);
@@ -121,9 +175,11 @@ void scan_checkpoint_values(CheckReport& report, const CheckOptions& options) {
     const TensorIndex& index = *indexes[f];
     const FileValueScan& scan = values.scans[f];
     const std::string& file = values.files.emplace_back(report.weight_files[f].name);
-    if (scan.changed_while_read) {
+    if (scan.changed_while_read || scan.cut_short) {
       Finding& finding = report.findings.push_back(
-          Finding::of(FindingCode::io, file + " changed while being read; its values cannot be checked"));
+          scan.changed_while_read
+              ? Finding::of(FindingCode::io, file + " changed while being read; its values cannot be checked")
+              : Finding::of(FindingCode::remote, failures[f].value_or(file + " was not read to its end")));
       finding.file = file;
       continue;
     }

@@ -6,7 +6,8 @@ namespace tolva {
 
 // Reads the values of the weight files a check kept (report.weight_files) and
 // adds what it found to the report: `values` and the value findings, or
-// `cancelled`.
-void scan_checkpoint_values(CheckReport& report, const CheckOptions& options);
+// `cancelled`. Files kept mapped are read from their mappings; the others
+// (headers alone) are streamed from `source`, one after the other, each once.
+void scan_checkpoint_values(CheckReport& report, const CheckOptions& options, CheckpointSource& source);
 
 }  // namespace tolva

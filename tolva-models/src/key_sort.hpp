@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -15,8 +16,7 @@ namespace tolva {
 // records sort in a few passes over them, where a comparison sort makes
 // twenty and more.
 template <class Record>
-void sort_by_key(std::vector<Record>& records) {
-  if (records.size() < 2) return;
+[[gnu::noinline]] void radix_sort_by_key(std::vector<Record>& records) {
   std::array<std::array<std::size_t, 256>, 8> counts{};
   for (const Record& record : records) {
     for (std::size_t byte = 0; byte < 8; ++byte) ++counts[byte][(record.key >> (8 * byte)) & 0xff];
@@ -36,6 +36,20 @@ void sort_by_key(std::vector<Record>& records) {
     for (const Record& record : records) sorted[next[(record.key >> shift) & 0xff]++] = record;
     records.swap(sorted);
   }
+}
+
+// The same for any number of records. A few are sorted by comparison: the
+// radix sort's counting tables take 16 KiB of stack, pages that a check with
+// nothing to sort would otherwise fault in.
+template <class Record>
+void sort_by_key(std::vector<Record>& records) {
+  constexpr std::size_t kFew = 64;
+  if (records.size() < 2) return;
+  if (records.size() <= kFew) {
+    std::stable_sort(records.begin(), records.end(), [](const Record& a, const Record& b) { return a.key < b.key; });
+    return;
+  }
+  radix_sort_by_key(records);
 }
 
 }  // namespace tolva

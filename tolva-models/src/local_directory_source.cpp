@@ -61,7 +61,7 @@ std::expected<SourceBytes, SourceFailure> LocalDirectorySource::read_whole(std::
     if (!bytes) return std::unexpected(io_failure("cannot read", bytes.error().code()));
     return SourceBytes{*bytes, file->size};
   }
-  auto whole = WholeFile::load(std::move(file->fd));
+  auto whole = WholeFile::load(std::move(file->fd), file->size);
   if (!whole) return std::unexpected(io_failure("cannot read", whole.error().code()));
   const std::span<const std::uint8_t> bytes = read_.emplace_back(std::move(*whole)).bytes();
   return SourceBytes{bytes, bytes.size()};
@@ -97,7 +97,31 @@ std::expected<FileMapping, SourceFailure> LocalDirectorySource::map_whole(std::s
   return FileMapping(std::move(*mapping));
 }
 
+const DirectoryListing* LocalDirectorySource::listing() {
+  if (!listed_) {
+    listed_ = true;
+    if (fd_.valid()) {
+      if (auto read = DirectoryListing::read(fd_.get())) listing_.emplace(std::move(*read));
+    }
+  }
+  return listing_ ? &*listing_ : nullptr;
+}
+
+// A link, or an entry whose type the listing does not tell, is looked at.
+bool LocalDirectorySource::is_regular_or_link_to_one(std::string_view name, DirectoryListing::Type type) const {
+  if (type != DirectoryListing::Type::unknown) return type == DirectoryListing::Type::regular;
+  const std::string file(name);
+  struct stat status {};
+  return ::fstatat(fd_.get(), file.c_str(), &status, 0) == 0 && S_ISREG(status.st_mode);
+}
+
 bool LocalDirectorySource::exists(std::string_view name) {
+  // The listing knows the names of the directory itself, not those further down.
+  if (const DirectoryListing* names = listing(); names != nullptr && !name.contains('/')) {
+    const auto type = names->find(name);
+    if (!type) return false;
+    if (*type != DirectoryListing::Type::unknown) return true;
+  }
   const std::string file(name);
   struct stat status {};
   return fd_.valid() ? ::fstatat(fd_.get(), file.c_str(), &status, 0) == 0
@@ -107,13 +131,16 @@ bool LocalDirectorySource::exists(std::string_view name) {
 // Regular files, symbolic links followed; none when the directory cannot be listed.
 std::optional<std::vector<std::string>> LocalDirectorySource::list_files(std::string_view suffix) {
   std::vector<std::string> names;
-  DIR* listing = nullptr;
-  if (!fd_.valid()) {
-    listing = ::opendir(path_.empty() ? "." : path_.c_str());
-  } else if (const int listed = ::openat(fd_.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC); listed >= 0) {
-    listing = ::fdopendir(listed);
-    if (listing == nullptr) ::close(listed);
+  if (const DirectoryListing* entries = listing()) {
+    entries->for_each([&](std::string_view name, DirectoryListing::Type type) {
+      if (name.ends_with(suffix) && is_regular_or_link_to_one(name, type)) names.emplace_back(name);
+    });
+    std::sort(names.begin(), names.end());
+    return names;
   }
+  // A directory that could not be opened may still be listed by its path (one
+  // that can be searched but not opened: then the listing fails as well).
+  DIR* listing = ::opendir(path_.empty() ? "." : path_.c_str());
   if (listing == nullptr) return names;
   while (const dirent* entry = ::readdir(listing)) {
     const std::string_view name = entry->d_name;

@@ -57,7 +57,7 @@ std::span<const TrunkArchitecture> trunk_architectures() { return kArchitectures
 
 const TrunkArchitecture* find_trunk_architecture(std::string_view name) {
   const auto* found = std::find_if(kArchitectures.begin(), kArchitectures.end(),
-                                   [&](const TrunkArchitecture& architecture) { return architecture.name == name; });
+                                   [&](const TrunkArchitecture& architecture) { return std::string_view(architecture.name) == name; });
   return found == kArchitectures.end() ? nullptr : found;
 }
 

@@ -4,14 +4,18 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <utility>
 
 namespace tolva {
 
 std::expected<WholeFile, IoError> WholeFile::load(UniqueFd file) {
-  WholeFile whole;
   struct stat status {};
   if (::fstat(file.get(), &status) != 0) return std::unexpected(IoError::last());
-  const auto size = static_cast<std::uint64_t>(status.st_size);
+  return load(std::move(file), static_cast<std::uint64_t>(status.st_size));
+}
+
+std::expected<WholeFile, IoError> WholeFile::load(UniqueFd file, std::uint64_t size) {
+  WholeFile whole;
   if (size > kReadLimit) {
     // Mapped at once up to a size that files of this kind have; a larger one
     // (surely malformed) is paged in only as far as its reader gets.

@@ -24,6 +24,8 @@ class WholeFile {
 
   // Takes the open file and closes it before returning.
   static std::expected<WholeFile, IoError> load(UniqueFd file);
+  // The same for a file whose size its opener has just looked up.
+  static std::expected<WholeFile, IoError> load(UniqueFd file, std::uint64_t size);
 
   std::span<const std::uint8_t> bytes() const {
     if (mapping_) return mapping_->bytes();

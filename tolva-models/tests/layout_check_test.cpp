@@ -308,6 +308,7 @@ TEST(LayoutCheck, ArchitectureTableAgreesWithTheWriters) {
     SCOPED_TRACE(written.name);
     const TrunkArchitecture* read = find_trunk_architecture(written.name);
     ASSERT_NE(read, nullptr);
+    EXPECT_EQ(std::string_view(read->name), written.name);
     EXPECT_EQ(read->patch_size, written.patch_size);
     EXPECT_EQ(read->image_size, written.image_size);
     EXPECT_EQ(read->hidden_size, written.hidden_size);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <expected>
@@ -32,6 +33,9 @@ struct HttpOptions {
   std::optional<std::string> token{};
   // Certificates trusted besides the system's store.
   std::optional<std::string> extra_ca_bundle{};
+  // Set from anywhere (a signal handler) to stop every transfer within a
+  // tenth of a second, a stalled one included: they fail as `stopped`.
+  const std::atomic<bool>* cancel = nullptr;
 };
 
 // The options of the environment:

@@ -15,7 +15,7 @@ namespace tolva {
 // what is fetched is kept per name, and what a check announces it will read
 // is fetched at once, so that a check takes a few round trips whatever the
 // number of files. A plain server lists nothing, and the values of a weight
-// file are not mapped.
+// file are not mapped: they are streamed, once, as they arrive.
 class RemoteCheckpointSource final : public CheckpointSource {
  public:
   using UrlOf = std::function<std::string(std::string_view name)>;
@@ -31,6 +31,11 @@ class RemoteCheckpointSource final : public CheckpointSource {
   std::expected<SourceBytes, SourceFailure> read_whole(std::string_view name, std::uint64_t cap) override;
   std::expected<SourceBytes, SourceFailure> read_header(std::string_view name) override;
   std::expected<FileMapping, SourceFailure> map_whole(std::string_view name) override;
+  bool streams_values() const override { return true; }
+  // A file whose size is no longer the one its header was read with stops
+  // at its first bytes: it changed on the server.
+  std::expected<std::uint64_t, SourceFailure> stream_whole(std::string_view name,
+                                                           const ByteConsumer& consumer) override;
   bool exists(std::string_view name) override;
   std::optional<std::vector<std::string>> list_files(std::string_view suffix) override;
 

@@ -37,6 +37,9 @@ struct FileValueScan {
   // The file shrank under its mapping while it was read (SIGBUS): its reading
   // stopped, none of its tensors counts as scanned and scanned_bytes is 0.
   bool changed_while_read = false;
+  // Its bytes stopped before its end (a stream broke off): none of its
+  // tensors counts as scanned and scanned_bytes is 0.
+  bool cut_short = false;
 };
 
 struct ValueScanCancelled {};

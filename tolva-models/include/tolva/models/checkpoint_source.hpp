@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -28,7 +29,7 @@ struct SourceFailure {
   Kind kind = Kind::io;
   int error_number = 0;   // absent and io
   std::string_view what;  // io: "cannot open", "cannot read", "cannot map"
-  std::string message;    // remote: the whole text of the finding
+  std::string message;    // remote, and absent from a server: the whole text of the finding
 };
 
 // Bytes of a file of a checkpoint, valid while the source lives.
@@ -36,6 +37,9 @@ struct SourceBytes {
   std::span<const std::uint8_t> bytes;
   std::uint64_t file_size = 0;
 };
+
+// Receives a file's bytes in order, piece by piece; false stops the reading.
+using ByteConsumer = std::function<bool(std::span<const std::uint8_t> bytes)>;
 
 // What a check is about to read of a file, so that a source that pays a
 // round trip per file can ask for them all at once.
@@ -70,6 +74,17 @@ class CheckpointSource {
   // or reads their values: only a local source can.
   virtual std::expected<FileMapping, SourceFailure> map_whole(std::string_view name) = 0;
 
+  // Whether a check reads the values of weight files through stream_whole
+  // (a source over the network, which cannot map them) rather than by
+  // mapping them (map_whole), which lets the scan read on every core.
+  virtual bool streams_values() const { return false; }
+
+  // Hands every byte of a file to `consumer`, in order, once: the file's
+  // size, or why its bytes stopped (after a false from the consumer among
+  // others). Here through map_whole, in one piece.
+  virtual std::expected<std::uint64_t, SourceFailure> stream_whole(std::string_view name,
+                                                                   const ByteConsumer& consumer);
+
   // Whether a file of that name is surely there (one that cannot be looked
   // at is not: reading it says why).
   virtual bool exists(std::string_view name) = 0;
@@ -80,7 +95,8 @@ class CheckpointSource {
 };
 
 // "cannot open NAME: No such file or directory (os error 2)", "NAME is not a
-// regular file", or the remote message: what a finding says of the failure.
+// regular file", or the server's message (a 404 too): what a finding says of
+// the failure.
 std::string source_failure_message(const SourceFailure& failure, std::string_view name);
 
 }  // namespace tolva

@@ -9,7 +9,9 @@ namespace tolva {
 
 // A timm SigLIP or SigLIP2 vision architecture: the geometry its registered name stands for.
 struct TrunkArchitecture {
-  std::string_view name;
+  // Held in the row, not pointed to: a table of pointers in a position-independent
+  // program is written over at every start, a fault for each of its pages.
+  char name[40];
   std::uint64_t patch_size;
   std::uint64_t image_size;  // NaFlex: the default input size; the position grid does not follow it
   std::uint64_t hidden_size;
