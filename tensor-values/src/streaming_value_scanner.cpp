@@ -69,7 +69,7 @@ class PassingTensor {
     if (done_ % target_->chunk_elements != 0 && done_ != target_->elements) return;
     tensor_.merge(chunk_);
     chunk_ = ValueSummary{};
-    if (closed()) *target_->result = tensor_statistics(tensor_);
+    if (closed()) target_->results->set(target_->entry, tensor_statistics(tensor_));
   }
 
   const ScanTarget* target_;

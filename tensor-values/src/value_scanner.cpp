@@ -97,26 +97,33 @@ std::expected<std::vector<FileValueScan>, ValueScanCancelled> scan_values(
       if (number >= plan.item_count()) return;
       const ScanItem item = plan.item(number);
       const ScanTarget& target = *item.target;
-      const std::uint8_t* chunk = target.data + item.begin * target.element_bytes;
-      const std::size_t chunk_bytes = item.count * target.element_bytes;
+      FileValueScan& result = results[target.file];
+      const std::uint8_t* chunk = target.run() ? target.data : target.data + item.begin * target.element_bytes;
+      const std::size_t chunk_bytes = target.run() ? target.span_bytes : item.count * target.element_bytes;
       if (!changed[target.file].load(std::memory_order_relaxed)) {
         ValueSummary summary;
+        // A fault can only come from reading the file's bytes, never inside
+        // set() (which may lock): what was set before it is forgotten.
         const bool read = read_recovering(chunk, chunk_bytes, [&] {
           map_ahead(chunk, chunk_bytes);
-          summary = summarize_elements(target.type, chunk, item.count);
+          if (target.run()) {
+            plan.for_each_in_run(target, [&](const WholeTensor& tensor) {
+              result.tensors.set(tensor.entry,
+                                 tensor_statistics(summarize_elements(tensor.type, tensor.data, tensor.elements)));
+            });
+          } else {
+            summary = summarize_elements(target.type, chunk, item.count);
+          }
         });
         if (options.release_read_pages) release_read_pages(chunk, chunk_bytes);
         if (!read) {
           changed[target.file].store(true, std::memory_order_relaxed);
-        } else if (target.chunks == 1) {
-          *target.result = tensor_statistics(summary);
-        } else {
+        } else if (!target.run()) {
           slots[target.first_slot + item.chunk] = summary;
         }
       }
-      const std::uint64_t done =
-          done_bytes.fetch_add(item.count * target.element_bytes, std::memory_order_relaxed) +
-          item.count * target.element_bytes;
+      const std::uint64_t item_bytes = target.run() ? target.bytes : item.count * target.element_bytes;
+      const std::uint64_t done = done_bytes.fetch_add(item_bytes, std::memory_order_relaxed) + item_bytes;
       if (reports_progress && options.progress && pace.due()) options.progress(done, plan.total_bytes());
     }
   };
@@ -158,7 +165,7 @@ std::expected<std::vector<FileValueScan>, ValueScanCancelled> scan_values(
     if (target.chunks < 2 || changed[target.file].load()) continue;
     ValueSummary summary = slots[target.first_slot];
     for (std::uint64_t chunk = 1; chunk < target.chunks; ++chunk) summary.merge(slots[target.first_slot + chunk]);
-    *target.result = tensor_statistics(summary);
+    results[target.file].tensors.set(target.entry, tensor_statistics(summary));
   }
   for (std::size_t file = 0; file < files.size(); ++file) {
     if (changed[file].load()) {

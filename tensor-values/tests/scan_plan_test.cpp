@@ -7,6 +7,7 @@
 #include <sys/mman.h>
 
 #include <cstring>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -34,21 +35,35 @@ TEST_P(ChunkCuts, CoverEveryElementOnceInWholeElements) {
   std::vector<FileValueScan> results;
   const ScanPlan plan(files, GetParam().chunk_bytes, results);
   EXPECT_EQ(plan.total_bytes(), 5u + 10u + 12u);
-  ASSERT_EQ(plan.targets().size(), GetParam().chunk_starts.size());
 
-  std::vector<std::vector<std::uint64_t>> starts(plan.targets().size());
-  std::vector<std::uint64_t> covered(plan.targets().size());
+  // Per read tensor (by entry): where its chunks start, and the elements covered.
+  std::map<std::uint32_t, std::vector<std::uint64_t>> starts;
+  std::map<std::uint32_t, std::uint64_t> covered;
+  std::map<std::uint32_t, std::uint64_t> elements;
   for (std::uint64_t number = 0; number < plan.item_count(); ++number) {
     const ScanItem item = plan.item(number);
-    const auto target = static_cast<std::size_t>(item.target - plan.targets().data());
+    if (item.target->run()) {
+      // A run reads each of its tensors whole.
+      plan.for_each_in_run(*item.target, [&](const WholeTensor& tensor) {
+        EXPECT_FALSE(starts.contains(tensor.entry)) << "item " << number;
+        starts[tensor.entry].push_back(0);
+        covered[tensor.entry] += tensor.elements;
+        elements[tensor.entry] = tensor.elements;
+      });
+      continue;
+    }
+    const std::uint32_t entry = item.target->entry;
     // Items come tensor after tensor, each tensor's chunks in order.
-    EXPECT_EQ(item.begin, covered[target]) << "item " << number;
+    EXPECT_EQ(item.begin, covered[entry]) << "item " << number;
     EXPECT_GT(item.count, 0u);
-    starts[target].push_back(item.begin);
-    covered[target] += item.count;
+    starts[entry].push_back(item.begin);
+    covered[entry] += item.count;
+    elements[entry] = item.target->elements;
   }
-  EXPECT_EQ(starts, GetParam().chunk_starts);
-  for (std::size_t i = 0; i < plan.targets().size(); ++i) EXPECT_EQ(covered[i], plan.targets()[i].elements);
+  std::vector<std::vector<std::uint64_t>> chunk_starts;
+  for (const auto& [entry, tensor_starts] : starts) chunk_starts.push_back(tensor_starts);
+  EXPECT_EQ(chunk_starts, GetParam().chunk_starts);
+  EXPECT_EQ(covered, elements);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -61,6 +76,40 @@ INSTANTIATE_TEST_SUITE_P(
         Cut{8, {{0}, {0, 4}, {0, 2}}},
         // Larger than any tensor: one chunk each, ending at the tensor's edge.
         Cut{1 << 20, {{0}, {0}, {0}}}));
+
+TEST(ScanPlan, SmallTensorsAreReadInRunsOfOneFile) {
+  // Scalars, a tensor of a type not read between them, and a tensor of two chunks that ends a run.
+  constexpr std::uint32_t kScalars = ScanPlan::kMaxRunTensors + 10;
+  PlantedFile first;
+  for (std::uint32_t i = 0; i < kScalars; ++i) first.add("s." + std::to_string(i), "F32", {}, std::vector<std::uint8_t>(4));
+  first.add("flags", "BOOL", {3}, std::vector<std::uint8_t>(3));
+  constexpr std::uint64_t kChunk = 1 << 20;
+  first.add("big", "U8", {kChunk + 1}, std::vector<std::uint8_t>(kChunk + 1));
+  first.add("after", "I16", {2}, std::vector<std::uint8_t>(4));
+  PlantedFile second;
+  second.add("other", "F32", {2}, std::vector<std::uint8_t>(8));
+  const TensorIndex* files[] = {&first.index(), &second.index()};
+  std::vector<FileValueScan> results;
+  const ScanPlan plan(files, kChunk, results);
+  // The first scalar alone (the first progress report comes early), runs of
+  // kMaxRunTensors scalars, then the rest of the scalars up to the big
+  // tensor, its two chunks, the tensor after it, and the second file's own run.
+  std::vector<std::pair<bool, std::uint64_t>> items;  // run, tensors read (or the chunk)
+  for (std::uint64_t number = 0; number < plan.item_count(); ++number) {
+    const ScanItem item = plan.item(number);
+    std::uint64_t read = 0;
+    if (item.target->run()) plan.for_each_in_run(*item.target, [&](const WholeTensor&) { ++read; });
+    items.emplace_back(item.target->run(), item.target->run() ? read : item.chunk);
+  }
+  EXPECT_EQ(items, (std::vector<std::pair<bool, std::uint64_t>>{{true, 1},
+                                                                 {true, ScanPlan::kMaxRunTensors},
+                                                                 {true, 9},
+                                                                 {false, 0},
+                                                                 {false, 1},
+                                                                 {true, 1},
+                                                                 {true, 1}}));
+  EXPECT_EQ(plan.total_bytes(), kScalars * 4u + kChunk + 1 + 4u + 8u);
+}
 
 TEST(ScanPlan, ChunkSummariesStayBoundedForATerabyte) {
   // A terabyte file that is never read: the header in the first page of an

@@ -42,7 +42,7 @@ TEST_P(ThreadsAndChunks, SameFiguresAsTheReference) {
   for (const unsigned threads : {1u, 2u, 8u}) {
     const auto scan = scan_values(files, threads_and_chunks(threads, GetParam()));
     ASSERT_TRUE(scan.has_value());
-    const std::vector<TensorStatistics>& results = scan->at(0).tensors;
+    const StatisticsTable& results = scan->at(0).tensors;
     ASSERT_EQ(results.size(), tensors.size());
     for (std::size_t i = 0; i < tensors.size(); ++i) {
       const std::string what = tensors[i].dtype + " tensor " + tensors[i].name + ", " + std::to_string(threads) +
@@ -56,7 +56,7 @@ TEST_P(ThreadsAndChunks, SameFiguresAsTheReference) {
         EXPECT_EQ(results[i].std, first_run[i].std) << what;
       }
     }
-    if (first_run.empty()) first_run = results;
+    if (first_run.empty()) first_run.assign(results.begin(), results.end());
   }
 }
 

@@ -1,5 +1,6 @@
 #include "tolva/cli/json_writer.hpp"
 
+#include <fmt/compile.h>
 #include <fmt/format.h>
 
 #include <charconv>
@@ -7,6 +8,7 @@
 #include <cstring>
 #include <iterator>
 
+#include "tolva/cli/number_text.hpp"
 #include "tolva/text/utf8.hpp"
 
 namespace tolva::cli {
@@ -142,7 +144,9 @@ JsonWriter& JsonWriter::numbers(std::span<const std::uint64_t> values) {
 JsonWriter& JsonWriter::real(double value) {
   if (!std::isfinite(value)) return null();
   separate();
-  fmt::format_to(std::back_inserter(output_->text()), "{}", value);
+  if (!append_small_whole_number(output_->text(), value)) {
+    fmt::format_to(std::back_inserter(output_->text()), FMT_COMPILE("{}"), value);
+  }
   return *this;
 }
 

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <charconv>
+#include <cmath>
 #include <iterator>
 #include <string_view>
 
@@ -21,16 +22,32 @@ struct Digits {
 
 }  // namespace
 
-std::string with_thousands_separators(std::uint64_t value) {
+void append_with_thousands_separators(std::string& out, std::uint64_t value) {
+  if (value < 1000) {
+    out += Digits(value).view();
+    return;
+  }
   const Digits number(value);
   const std::string_view digits = number.view();
-  std::string text;
-  text.reserve(digits.size() + digits.size() / 3);
   for (std::size_t i = 0; i < digits.size(); ++i) {
-    if (i > 0 && (digits.size() - i) % 3 == 0) text += ',';
-    text += digits[i];
+    if (i > 0 && (digits.size() - i) % 3 == 0) out += ',';
+    out += digits[i];
   }
+}
+
+std::string with_thousands_separators(std::uint64_t value) {
+  std::string text;
+  append_with_thousands_separators(text, value);
   return text;
+}
+
+bool append_small_whole_number(std::string& out, double value) {
+  if (!(std::fabs(value) < 10000.0)) return false;
+  const auto whole = static_cast<int>(value);
+  if (static_cast<double>(whole) != value) return false;
+  if (std::signbit(value)) out += '-';
+  out += Digits(static_cast<std::uint64_t>(whole < 0 ? -whole : whole)).view();
+  return true;
 }
 
 std::string human_byte_size(std::uint64_t bytes) {

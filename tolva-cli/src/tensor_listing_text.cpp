@@ -1,3 +1,4 @@
+#include <fmt/compile.h>
 #include <fmt/format.h>
 
 #include <array>
@@ -70,21 +71,27 @@ class Table {
   std::vector<std::vector<std::string>> rows_;
 };
 
-std::string real_text(const std::optional<double>& value) {
-  return value ? fmt::format("{:.4g}", *value) : std::string("-");
+// "{:.4g}", or "-" for none.
+void append_real_text(std::string& out, const std::optional<double>& value) {
+  if (!value) {
+    out += '-';
+  } else if (!append_small_whole_number(out, *value)) {
+    fmt::format_to(std::back_inserter(out), FMT_COMPILE("{:.4g}"), *value);
+  }
 }
 
 constexpr std::array<const char*, 9> kValueHeadings = {"NAN", "+INF", "-INF", "ZEROS", "HUGE", "MIN", "MAX", "MEAN", "STD"};
 
+// Into cleared cells.
 void add_value_cells(std::string* cells, const TensorStatistics& s) {
   if (!s.scanned) {
-    for (std::size_t i = 0; i < kValueHeadings.size(); ++i) cells[i] = "-";
+    for (std::size_t i = 0; i < kValueHeadings.size(); ++i) cells[i] += '-';
     return;
   }
   for (const std::uint64_t count : {s.nan, s.pos_inf, s.neg_inf, s.zeros, s.huge}) {
-    *cells++ = with_thousands_separators(count);
+    append_with_thousands_separators(*cells++, count);
   }
-  for (const auto* real : {&s.min, &s.max, &s.mean, &s.std}) *cells++ = real_text(*real);
+  for (const auto* real : {&s.min, &s.max, &s.mean, &s.std}) append_real_text(*cells++, *real);
 }
 
 std::string totals_text(const TensorListing& listing) {
@@ -146,7 +153,7 @@ void render_tensor_listing_text(const TensorListing& listing, const ListingRende
       append_printable_text(cells[c++], tensor.name);
       cells[c++] = element_type_name(tensor.dtype);
       append_shape_text(cells[c++], tensor.shape);
-      cells[c++] = with_thousands_separators(tensor.elements);
+      append_with_thousands_separators(cells[c++], tensor.elements);
       cells[c++] = human_byte_size(tensor.bytes);
       if (listing.sharded) append_printable_text(cells[c++], listing.files[tensor.file].name);
       char digits[20];

@@ -9,8 +9,8 @@
 #include <iterator>
 #include <optional>
 #include <string_view>
-#include <unordered_set>
 
+#include "tolva/tensor-file/name_table.hpp"
 #include "tolva/tensor-values/streaming_value_scanner.hpp"
 #include "tolva/tensor-values/value_scanner.hpp"
 
@@ -163,7 +163,11 @@ void scan_checkpoint_values(CheckReport& report, const CheckOptions& options, Ch
   values.names = std::make_unique_for_overwrite<char[]>(std::max<std::size_t>(all_name_bytes, 1));
   values.tensors.reserve(all_tensors);
   char* next_name = values.names.get();
-  std::unordered_set<std::string_view> seen;
+  // The names already taken, when there are several files: a flat table of
+  // the tensors' numbers (a set of a million strings took 130 MB and a second).
+  NameTable seen;
+  if (indexes.size() > 1) seen.reset(all_tensors);
+  const auto name_of = [&](std::uint32_t number) { return values.tensors.name(number); };
   // The findings are held compactly: a tensor of a million may have one each.
   std::size_t findings = 0;
   std::size_t name_bytes = 0;
@@ -182,22 +186,31 @@ void scan_checkpoint_values(CheckReport& report, const CheckOptions& options, Ch
     values.scanned_bytes += scan.scanned_bytes;
     values.skipped_tensors += scan.skipped_tensors;
     const auto& entries = index.entries();
+    const std::vector<std::uint64_t>& hashes = index.name_hashes();  // when the check kept them
     const std::size_t first = values.tensors.size();
     for (std::size_t t = 0; t < entries.size() && t < scan.tensors.size(); ++t) {
       const TensorEntry& entry = entries[t];
-      // Names repeat only across the files of a sharded set.
-      if (entry.replaced || !scan.tensors[t].scanned || (indexes.size() > 1 && !seen.insert(index.name(entry)).second)) {
-        continue;
-      }
+      if (entry.replaced) continue;
+      const TensorStatistics statistics = scan.tensors[t];
+      if (!statistics.scanned) continue;
       const std::string_view name = index.name(entry);
+      // Names repeat only across the files of a sharded set.
+      if (indexes.size() > 1) {
+        const std::uint64_t hash = hashes.empty() ? NameTable::hash(name) : hashes[t];
+        if (seen.find_or_insert(name, hash, static_cast<std::uint32_t>(values.tensors.size()), name_of) !=
+            NameTable::kAbsent) {
+          continue;
+        }
+      }
       std::memcpy(next_name, name.data(), name.size());
-      const ScannedTensor& tensor = values.tensors.emplace_back(
-          ScannedTensor{std::string_view(next_name, name.size()), file,
-                        static_cast<std::uint32_t>(index.shape(entry).size()), scan.tensors[t]});
+      const auto rank = static_cast<std::uint32_t>(index.shape(entry).size());
+      values.tensors.add(static_cast<std::uint64_t>(next_name - values.names.get()),
+                         static_cast<std::uint32_t>(name.size()), static_cast<std::uint32_t>(f),
+                         static_cast<std::uint32_t>(t), rank);
       next_name += name.size();
-      for_each_value_finding(tensor.statistics, tensor.rank, [&](auto...) {
+      for_each_value_finding(statistics, rank, [&](auto...) {
         ++findings;
-        name_bytes += tensor.name.size();
+        name_bytes += name.size();
       });
     }
     if (first == values.tensors.size()) continue;
@@ -206,7 +219,7 @@ void scan_checkpoint_values(CheckReport& report, const CheckOptions& options, Ch
     name_bytes = 0;
     std::optional<std::uint32_t> file_number;
     for (std::size_t t = first; t < values.tensors.size(); ++t) {
-      const ScannedTensor& tensor = values.tensors[t];
+      const ScannedTensor tensor = values.tensors[t];
       for_each_value_finding(tensor.statistics, tensor.rank,
                              [&](FindingCode code, const std::array<std::uint64_t, 3>& numbers,
                                  FindingList::TensorMessage message, bool note) {

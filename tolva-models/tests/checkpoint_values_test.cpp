@@ -179,5 +179,33 @@ TEST(CheckpointValues, OtherShardsAreStillScannedAfterOneShrinks) {
   EXPECT_EQ(report.values->tensors.size(), report.files.at(1).tensors);
 }
 
+// A tensor in two shards: loaders keep one, so its values are listed once,
+// from the first shard that has it, and every other tensor once too.
+TEST(CheckpointValues, NameInTwoShardsIsScannedOnce) {
+  TemporaryDirectory directory;
+  CheckpointOptions options;
+  options.dtype = "F32";
+  options.layout = ConfigLayout::siglip_vision_model;
+  options.shards.count = 3;
+  options.shards.duplicate = {"vision_model.post_layernorm.weight"};
+  auto written = write_model_directory(directory.path(), Geometry::tiny(), options);
+  ASSERT_TRUE(written) << written.error();
+  const CheckReport report = check_checkpoint(directory.str(), CheckOptions{.values = true});
+  ASSERT_TRUE(report.values.has_value());
+  std::vector<std::string> names;
+  std::uint64_t listed = 0;
+  for (const ScannedTensor& tensor : report.values->tensors) {
+    names.emplace_back(tensor.name);
+    if (tensor.name == "vision_model.post_layernorm.weight") {
+      EXPECT_EQ(tensor.file, "model-00001-of-00003.safetensors");
+    }
+  }
+  for (const WeightFileSummary& file : report.files) listed += file.tensors;
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(std::adjacent_find(names.begin(), names.end()), names.end());
+  EXPECT_EQ(names.size(), listed - 1);
+  EXPECT_TRUE(std::binary_search(names.begin(), names.end(), "vision_model.post_layernorm.weight"));
+}
+
 }  // namespace
 }  // namespace tolva

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "tolva/tensor-file/tensor_index.hpp"
+#include "tolva/tensor-values/statistics_table.hpp"
 #include "tolva/tensor-values/tensor_statistics.hpp"
 
 namespace tolva {
@@ -30,7 +31,7 @@ struct ValueScanOptions {
 
 // One file's results: statistics parallel to index.entries().
 struct FileValueScan {
-  std::vector<TensorStatistics> tensors;
+  StatisticsTable tensors;
   std::uint64_t scanned_bytes = 0;
   std::uint64_t skipped_tensors = 0;  // element types not scanned
   // The file shrank under its mapping while it was read (SIGBUS): its reading

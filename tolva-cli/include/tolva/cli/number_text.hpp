@@ -7,6 +7,13 @@ namespace tolva::cli {
 
 // 92884224 → "92,884,224".
 std::string with_thousands_separators(std::uint64_t value);
+// The same appended to `out`: a listing writes millions of them.
+void append_with_thousands_separators(std::string& out, std::uint64_t value);
+
+// Whole numbers under 10^4 in magnitude ("-0" for -0) appended to `out`
+// exactly as {fmt} writes them with "{}" and with "{:.4g}", without its
+// general formatter; false, and nothing appended, for any other value.
+bool append_small_whole_number(std::string& out, double value);
 
 // A size in binary units: "512 B", "1.5 KiB", "177.2 MiB", "3.3 GiB"; one
 // decimal from KiB up, rounded to nearest, never "1024.0" of a unit.

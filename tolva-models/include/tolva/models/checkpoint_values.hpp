@@ -1,25 +1,65 @@
 #pragma once
 
 #include <cstdint>
-#include <deque>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "tolva/tensor-values/position_iterator.hpp"
 #include "tolva/tensor-values/tensor_statistics.hpp"
 #include "tolva/tensor-values/value_scanner.hpp"
 
 namespace tolva {
 
-// The value statistics of one tensor of a checkpoint. Views into the
-// CheckpointValues it is in (a checkpoint can hold a million tensors: no
-// string and no copy of the statistics per tensor).
+// The value statistics of one tensor of a checkpoint, made on demand from
+// the CheckpointValues it is in; the views are into that object.
 struct ScannedTensor {
   std::string_view name;
   std::string_view file;   // the weight file that holds it, relative to the model directory
   std::uint32_t rank = 0;  // number of dimensions
-  const TensorStatistics& statistics;
+  TensorStatistics statistics;
+};
+
+struct CheckpointValues;
+
+// The scanned tensors of a checkpoint, a record of 24 bytes each (a
+// checkpoint can hold a million tensors: no string and no copy of the
+// statistics per tensor), handed out whole by value.
+class ScannedTensors {
+ public:
+  std::size_t size() const { return records_.size(); }
+  bool empty() const { return records_.empty(); }
+  ScannedTensor operator[](std::size_t position) const;
+  // Its name alone.
+  std::string_view name(std::size_t position) const;
+
+  using const_iterator = PositionIterator<ScannedTensors, ScannedTensor>;
+  const_iterator begin() const { return {this, 0}; }
+  const_iterator end() const { return {this, size()}; }
+
+  void reserve(std::size_t count) { records_.reserve(count); }
+  // A tensor named by `name_size` bytes at `name_at` of the names, of rank
+  // `rank`, whose statistics are at `entry` of the file numbered `file`.
+  void add(std::uint64_t name_at, std::uint32_t name_size, std::uint32_t file, std::uint32_t entry,
+           std::uint32_t rank) {
+    records_.push_back(Record{name_at, name_size, file, entry, rank});
+  }
+
+ private:
+  friend struct CheckpointValues;
+
+  struct Record {
+    std::uint64_t name_at = 0;  // in CheckpointValues::names
+    std::uint32_t name_size = 0;
+    std::uint32_t file = 0;   // in CheckpointValues::scans and files
+    std::uint32_t entry = 0;  // its statistics' position in its file's scan
+    std::uint32_t rank = 0;
+  };
+  static_assert(sizeof(Record) == 24);
+
+  const CheckpointValues* values_ = nullptr;
+  std::vector<Record> records_;
 };
 
 // What the value scan of a checkpoint check read.
@@ -30,19 +70,45 @@ struct CheckpointValues {
   // header or an earlier shard already gave is left out: loaders keep one.
   // The tensors of a file that changed while being read are not in it (that
   // file has an `io` finding).
-  std::vector<ScannedTensor> tensors;
+  ScannedTensors tensors;
 
-  // What `tensors` view: the scan's results, per weight file, and the names.
+  // What `tensors` are made of: the scan's results, per weight file, the names and the files' names.
   std::vector<FileValueScan> scans;
   std::unique_ptr<char[]> names;
-  std::deque<std::string> files;
+  std::vector<std::string> files;
 
-  CheckpointValues() = default;
-  CheckpointValues(CheckpointValues&&) = default;
-  CheckpointValues& operator=(CheckpointValues&&) = default;
+  CheckpointValues() { tensors.values_ = this; }
+  CheckpointValues(CheckpointValues&& other) noexcept
+      : scanned_bytes(other.scanned_bytes),
+        skipped_tensors(other.skipped_tensors),
+        tensors(std::move(other.tensors)),
+        scans(std::move(other.scans)),
+        names(std::move(other.names)),
+        files(std::move(other.files)) {
+    tensors.values_ = this;
+  }
+  CheckpointValues& operator=(CheckpointValues&& other) noexcept {
+    scanned_bytes = other.scanned_bytes;
+    skipped_tensors = other.skipped_tensors;
+    tensors = std::move(other.tensors);
+    tensors.values_ = this;
+    scans = std::move(other.scans);
+    names = std::move(other.names);
+    files = std::move(other.files);
+    return *this;
+  }
   // A copy's tensors would view the original's storage.
   CheckpointValues(const CheckpointValues&) = delete;
   CheckpointValues& operator=(const CheckpointValues&) = delete;
 };
+
+inline std::string_view ScannedTensors::name(std::size_t position) const {
+  return std::string_view(values_->names.get() + records_[position].name_at, records_[position].name_size);
+}
+
+inline ScannedTensor ScannedTensors::operator[](std::size_t position) const {
+  const Record& record = records_[position];
+  return ScannedTensor{name(position), values_->files[record.file], record.rank, values_->scans[record.file].tensors[record.entry]};
+}
 
 }  // namespace tolva

@@ -14,6 +14,7 @@
 
 #include "tolva/models/finding.hpp"
 #include "tolva/tensor-file/element_type.hpp"
+#include "tolva/tensor-values/position_iterator.hpp"
 
 namespace tolva {
 
@@ -97,34 +98,7 @@ class FindingList {
   void clear();
 
   // Hands out whole findings by value, for range-for and the algorithms.
-  class const_iterator {
-   public:
-    using value_type = Finding;
-    using reference = Finding;
-    using pointer = void;
-    using difference_type = std::ptrdiff_t;
-    using iterator_category = std::input_iterator_tag;
-    using iterator_concept = std::forward_iterator_tag;
-
-    const_iterator() = default;
-    Finding operator*() const { return (*list_)[position_]; }
-    const_iterator& operator++() {
-      ++position_;
-      return *this;
-    }
-    const_iterator operator++(int) {
-      const_iterator before = *this;
-      ++position_;
-      return before;
-    }
-    bool operator==(const const_iterator& other) const { return position_ == other.position_; }
-
-   private:
-    friend class FindingList;
-    const_iterator(const FindingList* list, std::size_t position) : list_(list), position_(position) {}
-    const FindingList* list_ = nullptr;
-    std::size_t position_ = 0;
-  };
+  using const_iterator = PositionIterator<FindingList, Finding>;
   const_iterator begin() const { return {this, 0}; }
   const_iterator end() const { return {this, size()}; }
 
