@@ -1,5 +1,6 @@
 #include "random_tensors.hpp"
 
+#include <algorithm>
 #include <bit>
 
 #include "reference_statistics.hpp"
@@ -46,6 +47,14 @@ std::vector<RandomTensor> mixed_tensors() {
   // Blocks without a single special value take a shorter way.
   for (const char* dtype : {"F32", "BF16", "F16", "F64"}) {
     tensors.push_back({"plain" + std::to_string(tensors.size()), dtype, random_elements(dtype, 4099, random, true)});
+  }
+  // Zeroed runs: whole blocks of +0 take a shortcut, which a block that
+  // starts with zeros but holds one other value anywhere must not take.
+  for (const char* dtype : {"F32", "BF16", "F16", "F64"}) {
+    std::vector<std::uint64_t> elements = random_elements(dtype, 20011, random);
+    std::fill(elements.begin(), elements.begin() + 16384, 0);
+    for (const std::size_t at : {4095u, 8191u + 2048u, 12289u}) elements[at] = 1;  // the smallest subnormal
+    tensors.push_back({"zeroed" + std::to_string(tensors.size()), dtype, std::move(elements)});
   }
   return tensors;
 }
