@@ -238,10 +238,10 @@ class CheckpointChecker {
       replace_tensor_findings(std::move(*foreign), report_.findings);
       return;
     }
-    // Only the whole set of weights, under a configuration that can work, tells which keys are wrong.
-    const bool whole = std::none_of(report_.findings.begin(), report_.findings.end(), [](const Finding& f) {
-      return f.tensors_unread || f.code == FindingCode::config_invalid;
-    });
+    // Only the whole set of weights, under a configuration that can work,
+    // tells which keys are wrong. A tensor's own finding is neither.
+    const bool whole = !report_.findings.any_besides_tensor_records(
+        [](const Finding& f) { return f.tensors_unread || f.code == FindingCode::config_invalid; });
     // A trunk the table does not know took its geometry from these very weights.
     if (config_file_ && config_file_->trunk_known && report_.inferred && whole) {
       diagnose_configuration(*config_file_, *report_.inferred, report_.findings);
