@@ -6,10 +6,20 @@
 #include <cstdint>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "tolva/text/utf8.hpp"
 
 namespace tolva::cli {
 namespace {
+
+std::uint64_t load_word(const char* bytes) {
+  std::uint64_t word = 0;
+  std::memcpy(&word, bytes, 8);
+  return word;
+}
 
 // Bytes of the character that starts at `at` that must be escaped, or 0.
 // `text` is valid UTF-8, so the continuation bytes a lead byte promises are there.
@@ -29,20 +39,47 @@ std::size_t escaped_length(std::string_view text, std::size_t at) {
 constexpr std::uint64_t kOnes = 0x0101010101010101u;
 constexpr std::uint64_t kHighBits = 0x8080808080808080u;
 
-// Printable ASCII (0x20 to 0x7e) alone, eight bytes at a time: a report of a
-// million findings writes a million names.
+// Whether eight bytes are all printable ASCII (0x20 to 0x7e).
+bool word_is_printable(std::uint64_t word) {
+  const std::uint64_t del = word ^ (kOnes * 0x7f);
+  // High bits of the bytes below 0x20, from 0x80, and 0x7f.
+  const std::uint64_t special = ((word - kOnes * 0x20) & ~word) | word | ((del - kOnes) & ~del);
+  return (special & kHighBits) == 0;
+}
+
+#if defined(__SSE2__)
+// The same of sixteen: as signed bytes, 0x80 and above are below 0x20 too.
+bool block_is_printable(const char* bytes) {
+  const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes));
+  const __m128i special =
+      _mm_or_si128(_mm_cmplt_epi8(block, _mm_set1_epi8(0x20)), _mm_cmpeq_epi8(block, _mm_set1_epi8(0x7f)));
+  return _mm_movemask_epi8(special) == 0;
+}
+#endif
+
+// Printable ASCII alone, many bytes at a time: a report of a million
+// findings writes a million names. The last block overlaps the one before.
 bool is_printable_ascii(std::string_view bytes) {
-  std::size_t at = 0;
-  for (; at + 8 <= bytes.size(); at += 8) {
-    std::uint64_t word = 0;
-    std::memcpy(&word, bytes.data() + at, 8);
-    const std::uint64_t del = word ^ (kOnes * 0x7f);
-    // High bits of the bytes below 0x20, from 0x80, and 0x7f.
-    const std::uint64_t special = ((word - kOnes * 0x20) & ~word) | word | ((del - kOnes) & ~del);
-    if ((special & kHighBits) != 0) return false;
+  const char* data = bytes.data();
+  const std::size_t size = bytes.size();
+#if defined(__SSE2__)
+  if (size >= 16) {
+    for (std::size_t at = 0; at + 16 < size; at += 16) {
+      if (!block_is_printable(data + at)) return false;
+    }
+    return block_is_printable(data + size - 16);
   }
-  return std::all_of(bytes.begin() + static_cast<std::ptrdiff_t>(at), bytes.end(),
-                     [](char c) { return c >= 0x20 && c < 0x7f; });
+#endif
+  if (size >= 8) {
+    for (std::size_t at = 0; at + 8 < size; at += 8) {
+      if (!word_is_printable(load_word(data + at))) return false;
+    }
+    return word_is_printable(load_word(data + size - 8));
+  }
+  // Under eight bytes: padded with spaces, which are printable.
+  std::uint64_t word = kOnes * ' ';
+  if (size > 0) std::memcpy(&word, data, size);
+  return word_is_printable(word);
 }
 
 }  // namespace

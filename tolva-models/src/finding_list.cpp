@@ -10,6 +10,8 @@
 
 namespace tolva {
 
+using namespace std::string_view_literals;  // appended without measuring them each time
+
 FindingList::FindingList(std::initializer_list<Finding> findings) {
   for (const Finding& finding : findings) push_back(finding);
 }
@@ -127,15 +129,15 @@ void FindingList::make_unexpected(const UnexpectedTensor& record, Finding& made)
   if (record.buffer) {
     const std::uint64_t* buffer_at = sizes_.data() + record.sizes_at + record.rank;
     const std::span<const std::uint64_t> buffer(buffer_at + 1, static_cast<std::size_t>(*buffer_at));
-    message += " of ";
+    message += " of "sv;
     message += element_type_name(record.type);
-    message += " is not the known buffer ";
+    message += " is not the known buffer "sv;
     append_shape_text(message, buffer);
-    message += " of integers";
+    message += " of integers"sv;
     if (!made.expected) made.expected.emplace();
     made.expected->assign(buffer.begin(), buffer.end());
   } else {
-    message += " is not a tensor of this architecture";
+    message += " is not a tensor of this architecture"sv;
     made.expected.reset();
   }
   if (!made.tensor) made.tensor.emplace();
