@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <array>
 #include <cerrno>
 
 #include "tolva/json/unique_fd.hpp"
@@ -88,12 +89,17 @@ void add_all_tensors(TensorListing& listing) {
 }  // namespace
 
 std::map<std::string, DtypeTotals> TensorListing::totals_by_dtype() const {
-  std::map<std::string, DtypeTotals> totals;
+  // Summed by type number, named once at the end: a listing can hold a million.
+  std::array<DtypeTotals, kElementTypeCount> by_type{};
   for (const ListedTensor& tensor : tensors) {
-    DtypeTotals& sum = totals[std::string(element_type_name(tensor.dtype))];
+    DtypeTotals& sum = by_type[static_cast<std::size_t>(tensor.dtype)];
     ++sum.tensors;
     sum.elements += tensor.elements;
     sum.bytes += tensor.bytes;
+  }
+  std::map<std::string, DtypeTotals> totals;
+  for (std::size_t type = 0; type < kElementTypeCount; ++type) {
+    if (by_type[type].tensors > 0) totals[std::string(element_type_name(static_cast<ElementType>(type)))] = by_type[type];
   }
   return totals;
 }

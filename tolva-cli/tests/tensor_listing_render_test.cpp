@@ -83,5 +83,23 @@ TEST(TensorListingText, ColumnsAreAsWideAsTheirWidestCellWrittenOut) {
   }
 }
 
+// Without values, each tensor's object is written whole in one go; with a
+// scan that has nothing for it, member by member with "values" null. Names
+// that need escapes, every cell above: the two are the same text.
+TEST(TensorListingJson, EachTensorWrittenWholeIsWhatTheWriterWritesMemberByMember) {
+  const std::vector<FileValueScan> no_values;
+  std::vector<Row> rows(std::begin(kRows), std::end(kRows));
+  rows.push_back({"quote\"back\\slash\t", ElementType::F16, {2}, 2, 4, 1, 11});
+  for (const bool sharded : {false, true}) {
+    const TensorListing listing = listing_of(rows, sharded);
+    const std::string whole = render_tensor_listing_json(listing, {});
+    EXPECT_EQ(whole, render_tensor_listing_json(listing, {.values = &no_values}));
+    EXPECT_NE(whole.find(R"({"name":"quote\"back\\slash\t","dtype":"F16","shape":[2],"elements":2,"bytes":4,)"
+                         "\"file\":\"mod\xc3\xa8le-2.safetensors\",\"offset\":11,\"values\":null}"),
+              std::string::npos)
+        << whole;
+  }
+}
+
 }  // namespace
 }  // namespace tolva::cli
