@@ -149,6 +149,71 @@ std::string totals_text(const TensorListing& listing) {
   return "\ntotals\n" + table.render({Align::left, Align::right, Align::right, Align::right});
 }
 
+// A listed tensor's line without values, padded as write_table pads its
+// cells to `widths`, written straight into the text: a listing can hold a million.
+class TensorLineWriter {
+ public:
+  static constexpr std::string_view kSpaces = "                                                                ";
+
+  TensorLineWriter(const std::vector<std::size_t>& widths, const std::vector<std::string>& file_cells,
+                   const std::vector<std::size_t>& file_widths, bool sharded)
+      : widths_(widths), file_cells_(file_cells), file_widths_(file_widths), sharded_(sharded) {}
+
+  void append(std::string& text, const ListedTensor& tensor) {
+    std::size_t start = text.size();
+    append_printable_text(text, tensor.name);
+    const std::size_t name_width =
+        is_plain_ascii(tensor.name) ? tensor.name.size() : display_width(std::string_view(text).substr(start));
+    pad(text, widths_[0] - name_width);
+    left(text, element_type_name(tensor.dtype), widths_[1]);
+    text += "  ";
+    start = text.size();
+    append_shape_text(text, tensor.shape);
+    pad(text, widths_[2] - (text.size() - start));
+    cell_.clear();
+    append_with_thousands_separators(cell_, tensor.elements);
+    right(text, cell_, widths_[3]);
+    right(text, human_byte_size(tensor.bytes), widths_[4]);
+    std::size_t c = 5;
+    if (sharded_) {
+      text += "  ";
+      text += file_cells_[tensor.file];
+      pad(text, widths_[c++] - file_widths_[tensor.file]);
+    }
+    char digits[20];
+    right(text, std::string_view(digits, std::to_chars(std::begin(digits), std::end(digits), tensor.offset).ptr),
+          widths_[c]);
+    text += '\n';
+  }
+
+ private:
+  // Most pads are short: copied from spaces at hand rather than filled.
+  static void pad(std::string& text, std::size_t spaces) {
+    if (spaces <= kSpaces.size()) {
+      text.append(kSpaces.data(), spaces);
+    } else {
+      text.append(spaces, ' ');
+    }
+  }
+  // After two spaces: an ASCII cell and its padding.
+  static void left(std::string& text, std::string_view cell, std::size_t width) {
+    text += "  ";
+    text += cell;
+    pad(text, width - cell.size());
+  }
+  static void right(std::string& text, std::string_view cell, std::size_t width) {
+    text += "  ";
+    pad(text, width - cell.size());
+    text += cell;
+  }
+
+  const std::vector<std::size_t>& widths_;
+  const std::vector<std::string>& file_cells_;
+  const std::vector<std::size_t>& file_widths_;
+  bool sharded_;
+  std::string cell_;
+};
+
 }  // namespace
 
 void render_tensor_listing_text(const TensorListing& listing, const ListingRenderOptions& options, TextOutput& out) {
@@ -213,7 +278,15 @@ void render_tensor_listing_text(const TensorListing& listing, const ListingRende
       std::vector<std::size_t> file_widths;
       for (const auto& file : listing.files) file_widths.push_back(display_width(printable_text(file.name)));
       for (const ListedTensor& tensor : listing.tensors) widen_to_tensor(widths, tensor, file_widths, listing.sharded);
-      write_table(out, rows, aligns, widths, make_row);
+      // The heading as any table writes it, then each tensor's line written whole.
+      write_table(out, 1, aligns, widths, make_row);
+      std::vector<std::string> file_cells;
+      for (const auto& file : listing.files) file_cells.push_back(printable_text(file.name));
+      TensorLineWriter line(widths, file_cells, file_widths, listing.sharded);
+      for (const ListedTensor& tensor : listing.tensors) {
+        line.append(out.text(), tensor);
+        out.flush_if_large();
+      }
     }
   }
   out.text() += totals_text(listing);

@@ -39,6 +39,8 @@ const Row kRows[] = {
     {"\xff stray", ElementType::U8, {18446744073709551615u}, 999999, 1023, 0, 123456789},
     {"long.name.of.a.tensor.in.a.model.of.many.layers.weight", ElementType::F64, {12345, 67}, 827115, 1048576, 1,
      18446744073709551615u},
+    {"a.name.longer.than.the.spaces.a.line.pads.with.at.once.so.that.a.short.one.beside.it.is.padded.by.filling",
+     ElementType::F16, {1}, 1, 2, 1, 5},
     {"x", ElementType::BOOL, {10, 100}, 1000000000000000000u, 1125899906842624u, 0, 7},
     {"y", ElementType::I8, {123456789}, 123456789, 123456789, 1, 8},
     {"z", ElementType::I8, {999999999999}, 999999999999, 999999999999, 0, 9},
