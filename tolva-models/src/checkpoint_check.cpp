@@ -88,6 +88,11 @@ struct WeightFile {
   }
 };
 
+// string_view::starts_with, inlined: asked of every tensor of a header that may list a million.
+bool begins_with(std::string_view name, std::string_view prefix) {
+  return name.size() >= prefix.size() && std::memcmp(name.data(), prefix.data(), prefix.size()) == 0;
+}
+
 std::vector<std::uint64_t> sizes_of(TensorShape shape) { return {shape.begin(), shape.end()}; }
 
 class CheckpointChecker {
@@ -813,9 +818,9 @@ class CheckpointChecker {
       // The header parse proved that every element count fits in 64 bits.
       const std::uint64_t elements = TensorIndex::element_count(entry);
       const std::string_view name = file.index->name(entry);
-      std::uint64_t& tower = name.starts_with(vision_prefix) ? counts.vision
-                             : !text_prefix.empty() && name.starts_with(text_prefix) ? counts.text
-                                                                                       : counts.other;
+      std::uint64_t& tower = begins_with(name, vision_prefix) ? counts.vision
+                             : !text_prefix.empty() && begins_with(name, text_prefix) ? counts.text
+                                                                                        : counts.other;
       tower = saturating_add(tower, elements);
       counts.total = saturating_add(counts.total, elements);
     });
