@@ -8,6 +8,7 @@
 
 #include "tolva/json/unique_fd.hpp"
 #include "tolva/models/model_error.hpp"
+#include "tolva/platform/memory_advice.hpp"
 #include "tolva/platform/memory_mapping.hpp"
 
 namespace tolva::cli {
@@ -29,7 +30,11 @@ void add_tensors(TensorListing& listing, std::size_t file_number) {
   for (std::size_t b = 0; b < 8; ++b) header_length |= std::uint64_t{head[b]} << (8 * b);
   const std::uint64_t data_start = 8 + header_length;
   const auto& entries = index.entries();
-  listing.tensors.reserve(listing.tensors.size() + entries.size());
+  if (listing.tensors.capacity() < listing.tensors.size() + entries.size()) {
+    listing.tensors.reserve(listing.tensors.size() + entries.size());
+    // A million tensors take tens of megabytes: in huge pages where the system gives them.
+    advise_huge_pages(listing.tensors.data(), listing.tensors.capacity() * sizeof(ListedTensor));
+  }
   for (std::size_t e = 0; e < entries.size(); ++e) {
     const TensorEntry& entry = entries[e];
     if (entry.replaced) continue;

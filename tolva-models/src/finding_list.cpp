@@ -236,7 +236,10 @@ void FindingList::sort_by_severity() {
   for (const std::uint64_t slot : order_) ++next[static_cast<std::size_t>(severity_of(slot))];
   std::size_t start = 0;
   for (std::size_t& count : next) start += std::exchange(count, start);
-  std::vector<std::uint64_t> sorted_order(order_.size());
+  std::vector<std::uint64_t> sorted_order;
+  sorted_order.reserve(order_.size());
+  advise_huge_pages(sorted_order.data(), order_.size() * sizeof(std::uint64_t));
+  sorted_order.resize(order_.size());
   for (const std::uint64_t slot : order_) sorted_order[next[static_cast<std::size_t>(severity_of(slot))]++] = slot;
   order_ = std::move(sorted_order);
 }
