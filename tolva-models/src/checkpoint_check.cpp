@@ -694,10 +694,12 @@ class CheckpointChecker {
     };
     for (Unexpected& tensor : unexpected) {
       const std::string_view name = name_of(tensor);
-      for (std::size_t i = 0; i < 8; ++i) {
-        const std::size_t at = shared + i;
-        tensor.key = (tensor.key << 8) | (at < name.size() ? static_cast<std::uint8_t>(name[at]) : 0);
-      }
+      // `shared` is never past a name's end.
+      std::array<char, 8> bytes{};
+      std::memcpy(bytes.data(), name.data() + shared, std::min<std::size_t>(8, name.size() - shared));
+      std::uint64_t key = 0;
+      for (const char byte : bytes) key = (key << 8) | static_cast<std::uint8_t>(byte);
+      tensor.key = key;
     }
     sort_by_key(unexpected);
     // Names that share those 8 bytes too are put in order by the rest.
