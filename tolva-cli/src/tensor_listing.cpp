@@ -3,11 +3,13 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <array>
 #include <cerrno>
 #include <cstring>
 
 #include "tolva/json/unique_fd.hpp"
 #include "tolva/models/model_error.hpp"
+#include "tolva/platform/memory_advice.hpp"
 #include "tolva/platform/memory_mapping.hpp"
 #include "tolva/tensor-values/mapped_file_read.hpp"
 
@@ -48,7 +50,11 @@ void add_tensors(TensorListing& listing, std::size_t file_number) {
   std::uint64_t* const shapes =
       listing.shape_storage.emplace_back(std::make_unique_for_overwrite<std::uint64_t[]>(sizes)).get();
   const std::size_t first = listing.tensors.size();
-  listing.tensors.reserve(first + entries.size());
+  if (listing.tensors.capacity() < first + entries.size()) {
+    listing.tensors.reserve(first + entries.size());
+    // A million tensors take tens of megabytes: in huge pages where the system gives them.
+    advise_huge_pages(listing.tensors.data(), listing.tensors.capacity() * sizeof(ListedTensor));
+  }
   const std::uint64_t data_start = 8 + header_length;
   const bool copied = counted && read_mapped_file(bytes, [&] {
     char* next_name = names;
@@ -123,12 +129,17 @@ void add_all_tensors(TensorListing& listing) {
 }  // namespace
 
 std::map<std::string, DtypeTotals> TensorListing::totals_by_dtype() const {
-  std::map<std::string, DtypeTotals> totals;
+  // Summed by type number, named once at the end: a listing can hold a million.
+  std::array<DtypeTotals, kElementTypeCount> by_type{};
   for (const ListedTensor& tensor : tensors) {
-    DtypeTotals& sum = totals[std::string(element_type_name(tensor.dtype))];
+    DtypeTotals& sum = by_type[static_cast<std::size_t>(tensor.dtype)];
     ++sum.tensors;
     sum.elements += tensor.elements;
     sum.bytes += tensor.bytes;
+  }
+  std::map<std::string, DtypeTotals> totals;
+  for (std::size_t type = 0; type < kElementTypeCount; ++type) {
+    if (by_type[type].tensors > 0) totals[std::string(element_type_name(static_cast<ElementType>(type)))] = by_type[type];
   }
   return totals;
 }
