@@ -178,6 +178,14 @@ std::optional<TensorFileError> TensorIndex::first_tiling_fault(std::uint64_t& en
   return std::nullopt;
 }
 
+std::optional<std::uint64_t> TensorIndex::shape_elements(const TensorEntry& entry) const {
+  if (static_cast<SizeFault>(entry.size_fault) == SizeFault::None) return element_count(entry);
+  ElementCount count;
+  for (const std::uint64_t size : shape(entry)) count.multiply(size);
+  if (count.overflowed) return std::nullopt;
+  return count.value;
+}
+
 bool TensorIndex::has_same_bytes_as_replacement(const TensorEntry& replaced) const {
   const TensorEntry* later = find_entry(name(replaced));
   return later != nullptr && later->start == replaced.start && later->end == replaced.end;

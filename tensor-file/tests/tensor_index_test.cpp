@@ -923,6 +923,24 @@ TEST(RepeatedNames, AnEntryRepeatedOverTheSameBytesParsesEitherWay) {
   }
 }
 
+// Elements come from an entry's bytes where they fit its shape, and from the
+// shape where they do not: a kept earlier entry over the bytes of the one
+// that replaced it is not held to them.
+TEST(RepeatedNames, ElementsOfAnEntryWhoseBytesDoNotFitItsShapeComeFromItsShape) {
+  const Bytes file = file_image(header({{"a", tensor("F32", "[3]", 0, 8)},
+                                        {"b", tensor("F32", "[1, 1]", 8, 12)},
+                                        {"a", tensor("F16", "[2, 2]", 0, 8)}}),
+                                12);
+  const auto kept = TensorIndex::parse(file, HeaderParseOptions{.keep_replaced_entries = true});
+  ASSERT_TRUE(kept.has_value()) << kept.error().to_string();
+  std::vector<std::optional<std::uint64_t>> elements;
+  for (const TensorEntry& entry : kept->entries()) elements.push_back(kept->shape_elements(entry));
+  // In data order: the replaced "a", the later "a" (over the same bytes), "b".
+  ASSERT_EQ(kept->entries().size(), 3u);
+  EXPECT_TRUE(kept->entries()[0].replaced);
+  EXPECT_EQ(elements, (std::vector<std::optional<std::uint64_t>>{3, 4, 1}));
+}
+
 TEST(RepeatedNames, ListedInOrderOfFirstRepetitionAlsoWhenNotKept) {
   // The index views the file's bytes: they must outlive it.
   const Bytes file = file_image(header({{"x", tensor("F32", "[0]", 0, 0)},

@@ -3,19 +3,6 @@
 #include <algorithm>
 
 namespace tolva {
-namespace {
-
-// The product of the sizes, or nothing past 64 bits (an index that passed
-// the header checks never gets there).
-std::optional<std::uint64_t> shape_elements(const TensorShape& shape) {
-  std::uint64_t elements = 1;
-  for (const std::uint64_t size : shape) {
-    if (__builtin_mul_overflow(elements, size, &elements)) return std::nullopt;
-  }
-  return elements;
-}
-
-}  // namespace
 
 ScanPlan::ScanPlan(std::span<const TensorIndex* const> files, std::uint64_t chunk_bytes,
                    std::vector<FileValueScan>& results, std::span<const std::uint64_t> data_sizes)
@@ -33,7 +20,8 @@ ScanPlan::ScanPlan(std::span<const TensorIndex* const> files, std::uint64_t chun
     for (std::size_t position = 0; position < entries.size(); ++position) {
       const TensorEntry& entry = entries[position];
       TensorStatistics statistics;
-      const std::optional<std::uint64_t> elements = shape_elements(index->shape(entry));
+      // From the entry's bytes where they fit its shape: the header is not read again.
+      const std::optional<std::uint64_t> elements = index->shape_elements(entry);
       statistics.elements = elements.value_or(0);
       const std::optional<std::uint32_t> element_bytes = scanned_element_bytes(entry.dtype);
       std::uint64_t bytes = 0;

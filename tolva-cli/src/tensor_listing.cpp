@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstring>
@@ -82,7 +83,12 @@ void add_tensors(TensorListing& listing, std::size_t file_number) {
       tensor.entry = e;
     }
   });
-  if (copied) return;
+  if (copied) {
+    // The header of a mapped file is not read again: its pages may leave the
+    // process (a header of a million tensors is tens of megabytes).
+    if (file.header.empty()) release_file_pages(bytes.data(), std::min<std::uint64_t>(data_start, bytes.size()));
+    return;
+  }
   listing.tensors.resize(first);
   listing.errors.push_back(listed_file(listing, file_number) + " changed while being read; its tensors cannot be listed");
   file.index = TensorIndex();

@@ -58,6 +58,17 @@ inline void populate_for_writing(const void* data, std::size_t bytes) {
 #endif
 }
 
+// Lets the whole pages of a stretch of a read-only file mapping leave the
+// process once it is read and nothing will read it again soon: they stay in
+// the page cache, and are mapped back, unchanged, if they are read after all.
+// Only advice as well.
+inline void release_file_pages(const void* data, std::size_t bytes) {
+  constexpr std::uintptr_t kPage = 4096;
+  const auto begin = (reinterpret_cast<std::uintptr_t>(data) + kPage - 1) & ~(kPage - 1);
+  const auto end = (reinterpret_cast<std::uintptr_t>(data) + bytes) & ~(kPage - 1);
+  if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_DONTNEED);
+}
+
 // Reserves room for `count` elements in an empty vector and makes the pages
 // of that storage at once, for a table about to be filled: the vector's own
 // buffer, whatever the allocator does around it.

@@ -85,6 +85,11 @@ class TensorIndex {
   static std::uint64_t element_count(const TensorEntry& entry) {
     return (entry.end - entry.start) * 8 / element_bits(entry.dtype);
   }
+  // The product of the entry's shape, nothing past 64 bits. The header text
+  // is read only for an entry whose bytes the parse did not find to fit its
+  // shape (at most an earlier entry that a later one over the same bytes
+  // replaced): the others' bytes tell it.
+  std::optional<std::uint64_t> shape_elements(const TensorEntry& entry) const;
   // The "__metadata__" strings, if the header had any.
   // The NameTable::hash of each entry's name, in the order of entries();
   // empty unless the parse was asked to keep them.
