@@ -10,6 +10,7 @@
 #include <optional>
 #include <string_view>
 
+#include "tolva/platform/memory_advice.hpp"
 #include "tolva/tensor-file/name_table.hpp"
 #include "tolva/tensor-values/mapped_file_read.hpp"
 #include "tolva/tensor-values/streaming_value_scanner.hpp"
@@ -231,6 +232,16 @@ void scan_checkpoint_values(CheckReport& report, const CheckOptions& options, Ch
                          : Finding::of(FindingCode::io, file + " changed while being read; its values cannot be checked"));
       finding.file = file;
       continue;
+    }
+    // Nothing here reads the file or its index again: unless the caller keeps
+    // them, they go before the findings are made (for a million tensors, tens
+    // of megabytes of entries and names and the header's pages); else the
+    // mapped pages at least may leave the process.
+    CheckedWeightFile& weight_file = report.weight_files[f];
+    if (!options.keep_weight_files) {
+      weight_file = CheckedWeightFile{};
+    } else if (weight_file.header.empty()) {
+      release_file_pages(weight_file.mapping.bytes().data(), weight_file.mapping.bytes().size());
     }
     values.scanned_bytes += scan.scanned_bytes;
     values.skipped_tensors += scan.skipped_tensors;
