@@ -163,6 +163,8 @@ void scan_checkpoint_values(CheckReport& report, const CheckOptions& options, Ch
     all_tensors += index->entries().size();
   }
   values.names = std::make_unique_for_overwrite<char[]>(std::max<std::size_t>(all_name_bytes, 1));
+  // A million names take tens of megabytes: in huge pages where the system gives them.
+  advise_huge_pages(values.names.get(), all_name_bytes);
   values.tensors.reserve(all_tensors);
   char* next_name = values.names.get();
   // The names already taken, when there are several files: a flat table of
