@@ -199,6 +199,56 @@ TEST(CheckpointValues, OtherShardsAreStillScannedAfterOneShrinks) {
   }
 }
 
+// Every scanned tensor keeps its file and its rank, a rank of dozens of
+// dimensions too, in one file as in the last of several.
+TEST(CheckpointValues, EachTensorKeepsItsFileAndRank) {
+  for (const unsigned shards : {0u, 3u}) {
+    SCOPED_TRACE(std::to_string(shards) + " shards");
+    TemporaryDirectory directory;
+    CheckpointOptions options;
+    options.dtype = "F32";
+    options.layout = ConfigLayout::siglip_vision_model;
+    options.fill = DataFill::random;
+    options.shards.count = shards;
+    std::vector<std::uint64_t> deep(40, 1);
+    deep.push_back(2);
+    options.extra = {{"extra.deep", "F32", deep}, {"extra.flat", "F32", {3}}};
+    options.values = {{"extra.deep", repeated_bytes("")}};
+    auto written = write_model_directory(directory.path(), Geometry::tiny(), options);
+    ASSERT_TRUE(written) << written.error();
+    const CheckReport report = check_checkpoint(directory.str(), CheckOptions{.values = true});
+    const std::string last_file = shards == 0 ? "model.safetensors" : "model-00003-of-00003.safetensors";
+    std::string deep_shape = "[";
+    for (int i = 0; i < 40; ++i) deep_shape += "1, ";
+    deep_shape += "2]";
+    EXPECT_EQ(errors_and_warnings(report),
+              (std::vector<std::string>{
+                  "warning unexpected-tensor: extra.deep " + deep_shape +
+                      " is not a tensor of this architecture | extra.deep | " + last_file,
+                  "warning unexpected-tensor: extra.flat [3] is not a tensor of this architecture | extra.flat | " +
+                      last_file,
+                  "warning all-zero: extra.deep is all zeros (2 values) | extra.deep | " + last_file}));
+    ASSERT_TRUE(report.values.has_value());
+    std::uint64_t listed = 0;
+    for (const WeightFileSummary& file : report.files) listed += file.tensors;
+    EXPECT_EQ(report.values->tensors.size(), listed);
+    std::vector<std::string> files;
+    for (const ScannedTensor& tensor : report.values->tensors) {
+      if (files.empty() || files.back() != tensor.file) files.emplace_back(tensor.file);
+      const std::uint32_t rank = tensor.name == "extra.deep"                ? 41
+                                 : tensor.name == "extra.flat"              ? 1
+                                 : tensor.name == "vision_model.head.probe" ? 3
+                                                                            : tensor.rank;
+      EXPECT_EQ(tensor.rank, rank) << tensor.name;
+    }
+    EXPECT_EQ(files.size(), std::max(shards, 1u));
+    EXPECT_EQ(files.back(), last_file);
+    const ScannedTensor deep_tensor = report.values->tensors[report.values->tensors.size() - 2];
+    EXPECT_EQ(deep_tensor.name, "extra.deep");
+    EXPECT_EQ(deep_tensor.statistics.zeros, 2u);
+  }
+}
+
 // A tensor in two shards: loaders keep one, so its values are listed once,
 // from the first shard that has it, and every other tensor once too.
 TEST(CheckpointValues, NameInTwoShardsIsScannedOnce) {

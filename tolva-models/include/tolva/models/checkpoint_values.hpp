@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -23,7 +24,7 @@ struct ScannedTensor {
 
 struct CheckpointValues;
 
-// The scanned tensors of a checkpoint, a record of 24 bytes each (a
+// The scanned tensors of a checkpoint, a record of 16 bytes each (a
 // checkpoint can hold a million tensors: no string and no copy of the
 // statistics per tensor), handed out whole by value.
 class ScannedTensors {
@@ -39,29 +40,49 @@ class ScannedTensors {
   const_iterator end() const { return {this, size()}; }
 
   void reserve(std::size_t count) { records_.reserve(count); }
-  // A tensor named by `name_size` bytes at `name_at` of the names, of rank
-  // `rank`, whose statistics are at `entry` of the file numbered `file`.
+  // A tensor named by `name_size` bytes (fewer than 2^27, as any header's)
+  // at `name_at` of the names, of rank `rank`, whose statistics are at
+  // `entry` of the file numbered `file`. Files come in their order.
   void add(std::uint64_t name_at, std::uint32_t name_size, std::uint32_t file, std::uint32_t entry,
            std::uint32_t rank) {
-    records_.push_back(Record{name_at, name_size, file, entry, rank});
+    while (file_starts_.size() <= file) file_starts_.push_back(records_.size());
+    if (rank >= kRankBeside) large_ranks_.push_back({records_.size(), rank});
+    records_.push_back(Record{name_at, entry, name_size, std::min(rank, kRankBeside)});
   }
   // Keeps the first `count` tensors.
-  void truncate(std::size_t count) { records_.resize(count); }
+  void truncate(std::size_t count) {
+    records_.resize(count);
+    while (!file_starts_.empty() && file_starts_.back() > count) file_starts_.pop_back();
+    while (!large_ranks_.empty() && large_ranks_.back().first >= count) large_ranks_.pop_back();
+  }
 
  private:
   friend struct CheckpointValues;
 
+  static constexpr std::uint32_t kRankBeside = 31;  // and above: in large_ranks_
   struct Record {
     std::uint64_t name_at = 0;  // in CheckpointValues::names
-    std::uint32_t name_size = 0;
-    std::uint32_t file = 0;   // in CheckpointValues::scans and files
-    std::uint32_t entry = 0;  // its statistics' position in its file's scan
-    std::uint32_t rank = 0;
+    std::uint32_t entry = 0;    // its statistics' position in its file's scan
+    std::uint32_t name_size : 27 = 0;
+    std::uint32_t rank : 5 = 0;
   };
-  static_assert(sizeof(Record) == 24);
+  static_assert(sizeof(Record) == 16);
+
+  // The number of the file (in CheckpointValues::scans and files) of a position.
+  std::uint32_t file(std::size_t position) const {
+    return static_cast<std::uint32_t>(std::upper_bound(file_starts_.begin(), file_starts_.end(), position) -
+                                      file_starts_.begin() - 1);
+  }
+  std::uint32_t rank(std::size_t position) const {
+    if (records_[position].rank < kRankBeside) return records_[position].rank;
+    return std::lower_bound(large_ranks_.begin(), large_ranks_.end(), std::pair<std::size_t, std::uint32_t>{position, 0})
+        ->second;
+  }
 
   const CheckpointValues* values_ = nullptr;
   std::vector<Record> records_;
+  std::vector<std::size_t> file_starts_;  // by file: the position of its first tensor
+  std::vector<std::pair<std::size_t, std::uint32_t>> large_ranks_;  // (position, rank), in order
 };
 
 // What the value scan of a checkpoint check read.
@@ -109,8 +130,9 @@ inline std::string_view ScannedTensors::name(std::size_t position) const {
 }
 
 inline ScannedTensor ScannedTensors::operator[](std::size_t position) const {
-  const Record& record = records_[position];
-  return ScannedTensor{name(position), values_->files[record.file], record.rank, values_->scans[record.file].tensors[record.entry]};
+  const std::uint32_t number = file(position);
+  return ScannedTensor{name(position), values_->files[number], rank(position),
+                       values_->scans[number].tensors[records_[position].entry]};
 }
 
 }  // namespace tolva
