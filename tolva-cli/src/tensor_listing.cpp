@@ -3,10 +3,12 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <array>
 #include <cerrno>
 
 #include "tolva/json/unique_fd.hpp"
 #include "tolva/models/model_error.hpp"
+#include "tolva/platform/memory_advice.hpp"
 #include "tolva/platform/memory_mapping.hpp"
 
 namespace tolva::cli {
@@ -28,7 +30,11 @@ void add_tensors(TensorListing& listing, std::size_t file_number) {
   for (std::size_t b = 0; b < 8; ++b) header_length |= std::uint64_t{head[b]} << (8 * b);
   const std::uint64_t data_start = 8 + header_length;
   const auto& entries = index.entries();
-  listing.tensors.reserve(listing.tensors.size() + entries.size());
+  if (listing.tensors.capacity() < listing.tensors.size() + entries.size()) {
+    listing.tensors.reserve(listing.tensors.size() + entries.size());
+    // A million tensors take tens of megabytes: in huge pages where the system gives them.
+    advise_huge_pages(listing.tensors.data(), listing.tensors.capacity() * sizeof(ListedTensor));
+  }
   for (std::size_t e = 0; e < entries.size(); ++e) {
     const TensorEntry& entry = entries[e];
     if (entry.replaced) continue;
@@ -88,12 +94,17 @@ void add_all_tensors(TensorListing& listing) {
 }  // namespace
 
 std::map<std::string, DtypeTotals> TensorListing::totals_by_dtype() const {
-  std::map<std::string, DtypeTotals> totals;
+  // Summed by type number, named once at the end: a listing can hold a million.
+  std::array<DtypeTotals, kElementTypeCount> by_type{};
   for (const ListedTensor& tensor : tensors) {
-    DtypeTotals& sum = totals[std::string(element_type_name(tensor.dtype))];
+    DtypeTotals& sum = by_type[static_cast<std::size_t>(tensor.dtype)];
     ++sum.tensors;
     sum.elements += tensor.elements;
     sum.bytes += tensor.bytes;
+  }
+  std::map<std::string, DtypeTotals> totals;
+  for (std::size_t type = 0; type < kElementTypeCount; ++type) {
+    if (by_type[type].tensors > 0) totals[std::string(element_type_name(static_cast<ElementType>(type)))] = by_type[type];
   }
   return totals;
 }

@@ -17,6 +17,9 @@ TEST(FoldLayerNumbers, OnlyAllDigitPartsBecomeHashes) {
       {"a..0.", "a..#."},                           // empty parts stay empty
       {"", ""},
       {"x.1a.2", "x.1a.#"},
+      {"0.1.22", "#.#.#"},
+      {".5", ".#"},
+      {"a.b", "a.b"},
   };
   for (const auto& [name, pattern] : cases) EXPECT_EQ(fold_layer_numbers(name), pattern) << name;
 }
