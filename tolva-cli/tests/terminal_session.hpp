@@ -34,7 +34,12 @@ class TerminalSession {
   TerminalSession(const std::string& directory, const std::string& command, int columns = 150, int rows = 40)
       : tmux_("tmux -L tolva-cli-test-" + std::to_string(::getpid()) + "-" + std::to_string(sessions_++) +
               " -f /dev/null") {
-    const std::string script = "cd " + directory + " && " + command + "; echo \"[status $?]\"; exec sleep 600";
+    // The shell outlives a Ctrl-C that ends its command: without a trap of
+    // its own, a shell that sees its last child die of SIGINT may end itself
+    // (and the pane, and the server) before it prints the status. Its
+    // children still get the default action: a trap is not inherited.
+    const std::string script =
+        "trap : INT; cd " + directory + " && " + command + "; echo \"[status $?]\"; exec sleep 600";
     started_ = shell_output(tmux_ + " new-session -d -x " + std::to_string(columns) + " -y " + std::to_string(rows) +
                             " -s check '" + script + "'")
                    .has_value();
