@@ -68,16 +68,17 @@ struct WeightFile {
   std::uint64_t file_size = 0;
   std::optional<TensorIndex> index;
   // Per entry of the index: kInInventory once the inventory names it,
-  // kHeldEarlier when a file checked before this one holds its name too.
+  // kHeldEarlier when a file checked before this one holds its name too,
+  // kListed when the shard index maps its name to this very file.
   std::vector<std::uint8_t> marks;
+  // In a sharded set: the entries (replaced ones aside) not kListed.
+  std::size_t unlisted = 0;
 
   static constexpr std::uint8_t kInInventory = 1;
   static constexpr std::uint8_t kHeldEarlier = 2;
+  static constexpr std::uint8_t kListed = 4;
 
   std::span<const TensorEntry> entries() const { return index->entries(); }
-  // Per entry, in a sharded set: the NameTable::hash of its name, which the
-  // shard checks look up in every other file and in the shard index.
-  std::span<const std::uint64_t> hashes() const { return index->name_hashes(); }
   std::size_t number_of(const TensorEntry& entry) const {
     return static_cast<std::size_t>(&entry - index->entries().data());
   }
@@ -362,11 +363,11 @@ class CheckpointChecker {
     const std::string_view single_file = layout_files_.weights;
     auto single = read_weight_file(single_file);
     if (!layout_files_.shards) {
-      weights_known_ = load_weight_file(single_file, std::move(single), false);
+      weights_known_ = load_weight_file(single_file, std::move(single));
       return;
     }
     if (single || single.error().kind != SourceFailure::Kind::absent) {
-      weights_known_ = load_weight_file(single_file, std::move(single), false);
+      weights_known_ = load_weight_file(single_file, std::move(single));
       if (source_.exists(kIndexFile)) {
         add_about_file(FindingCode::index_ignored,
                        "model.safetensors is present, so it is checked and model.safetensors.index.json is ignored",
@@ -420,8 +421,10 @@ class CheckpointChecker {
     return WeightBytes{std::nullopt, header->bytes, header->file_size};
   }
 
-  // Parses one weight file as read; false when its tensors cannot be known.
-  bool load_weight_file(std::string_view name, std::expected<WeightBytes, SourceFailure> read, bool shard) {
+  // Parses one weight file as read (`shard`: its number in the shard index,
+  // for a shard); false when its tensors cannot be known.
+  bool load_weight_file(std::string_view name, std::expected<WeightBytes, SourceFailure> read,
+                        std::optional<std::uint32_t> shard = std::nullopt) {
     if (!read) {
       if (shard && read.error().kind == SourceFailure::Kind::absent) {
         const std::uint64_t tensors = mapped_count(name);
@@ -448,7 +451,8 @@ class CheckpointChecker {
     summary.bytes = file_size;
     auto index =
         TensorIndex::parse_header(bytes, file_size,
-                                  HeaderParseOptions{.keep_replaced_entries = true, .keep_name_hashes = shard});
+                                  HeaderParseOptions{.keep_replaced_entries = true,
+                                                     .keep_name_hashes = shard && options_.values});
     if (!index) {
       std::string message = ModelError(std::move(index.error())).to_string();
       message += "; the tensors of ";
@@ -472,18 +476,64 @@ class CheckpointChecker {
                                         name);
       finding.tensor = std::string(repeated);
     }
-    note_held_earlier(files_.size() - 1);
+    if (shard) {
+      note_listed(files_.size() - 1, *shard);
+      note_held_earlier(files_.size() - 1);
+    }
     return true;
   }
 
-  // A name that a file checked earlier holds too is a duplicate; the earliest holder stands for it.
-  void note_held_earlier(std::size_t file_number) {
-    if (!report_.sharded) return;
+  // Marks the entries of a shard's file that the index maps to that shard,
+  // walking the index's members of the shard in order; the members the file
+  // lacks are kept for the findings.
+  void note_listed(std::size_t file_number, std::uint32_t shard) {
     WeightFile& file = files_[file_number];
+    const std::span<const WeightMapEntry> weight_map = shard_index_->weight_map();
+    const auto [first, end] = shard_members_[shard];
+    std::size_t listed = 0;
+    // Looked up a batch at a time, each batch's slots asked for first: the
+    // lookups of a large shard land all over its table.
+    constexpr std::size_t kBatch = 16;
+    std::array<std::uint32_t, kBatch> members{};
+    std::array<std::uint64_t, kBatch> hashes{};
+    for (std::size_t member = first; member < end;) {
+      std::size_t batch = 0;
+      for (; batch < kBatch && member < end; ++member) {
+        const WeightMapEntry& mapped = weight_map[member];
+        if (mapped.shard_number != shard) continue;
+        members[batch] = static_cast<std::uint32_t>(member);
+        hashes[batch] = NameTable::hash(mapped.tensor);
+        file.index->prefetch(hashes[batch++]);
+      }
+      for (std::size_t i = 0; i < batch; ++i) {
+        if (const TensorEntry* entry = file.index->find_entry(weight_map[members[i]].tensor, hashes[i])) {
+          file.marks[file.number_of(*entry)] |= WeightFile::kListed;
+          ++listed;
+        } else {
+          members_not_in_shard_.push_back(members[i]);
+        }
+      }
+    }
+    std::size_t live = 0;
+    for (const TensorEntry& entry : file.entries()) live += entry.replaced ? 0 : 1;
+    file.unlisted = live - listed;
+  }
+
+  // A name that a file checked earlier holds too is a duplicate; the earliest holder stands for it.
+  // Each name is in the index once: a name the index maps to this file is
+  // held, in an earlier file, only among that file's unlisted entries, so
+  // files whose every entry is listed are not searched for it.
+  void note_held_earlier(std::size_t file_number) {
+    WeightFile& file = files_[file_number];
+    bool earlier_unlisted = false;
+    for (std::size_t earlier = 0; earlier < file_number; ++earlier) earlier_unlisted |= files_[earlier].unlisted != 0;
+    if (!earlier_unlisted && file.unlisted == 0) return;
     for (const TensorEntry& entry : file.entries()) {
       if (entry.replaced) continue;
+      const bool listed = (file.marks[file.number_of(entry)] & WeightFile::kListed) != 0;
+      if (listed && !earlier_unlisted) continue;
       const std::string_view name = file.index->name(entry);
-      const std::size_t earlier = first_holder(name, file.hashes()[file.number_of(entry)], file_number);
+      const std::size_t earlier = first_holder(name, NameTable::hash(name), file_number, listed);
       if (earlier == file_number) continue;
       file.marks[file.number_of(entry)] |= WeightFile::kHeldEarlier;
       Finding& finding = add_about_file(FindingCode::duplicate_tensor,
@@ -494,9 +544,12 @@ class CheckpointChecker {
   }
 
   // The number of the first of files_[0, before) that holds `name` (whose
-  // NameTable::hash is `hash`), or `before`.
-  std::size_t first_holder(std::string_view name, std::uint64_t hash, std::size_t before) const {
+  // NameTable::hash is `hash`), or `before`. `listed`: the index maps the
+  // name to a shard other than those files', so files whose entries are all
+  // listed cannot hold it.
+  std::size_t first_holder(std::string_view name, std::uint64_t hash, std::size_t before, bool listed = false) const {
     for (std::size_t file = 0; file < before; ++file) {
+      if (listed && files_[file].unlisted == 0) continue;
       if (files_[file].index->find_entry(name, hash) != nullptr) return file;
     }
     return before;
@@ -534,6 +587,14 @@ class CheckpointChecker {
     std::sort(shards.begin(), shards.end(),
               [&](std::uint32_t a, std::uint32_t b) { return index.shard_names()[a] < index.shard_names()[b]; });
     file_of_shard_.assign(shards.size(), std::nullopt);
+    // Where each shard's members lie in the weight map, which note_listed walks.
+    const std::span<const WeightMapEntry> weight_map = index.weight_map();
+    shard_members_.assign(shards.size(), {0, 0});
+    for (std::size_t member = weight_map.size(); member-- > 0;) {
+      auto& [first, end] = shard_members_[weight_map[member].shard_number];
+      if (end == 0) end = member + 1;
+      first = member;
+    }
     bool all_read = true;
     // Their headers asked for at once: a remote source fetches them in one round trip.
     std::vector<FileWant> wants;
@@ -542,7 +603,7 @@ class CheckpointChecker {
     source_.prefetch(wants);
     for (std::uint32_t shard : shards) {
       const std::string_view name = index.shard_names()[shard];
-      if (load_weight_file(name, read_weight_file(name), true)) {
+      if (load_weight_file(name, read_weight_file(name), shard)) {
         file_of_shard_[shard] = files_.size() - 1;
       } else {
         all_read = false;
@@ -550,27 +611,21 @@ class CheckpointChecker {
     }
     weights_known_ = true;
 
-    // One walk over the files' tensors finds those the index does not list
-    // and the members of the index that their shard holds.
-    const std::span<const WeightMapEntry> weight_map = index.weight_map();
-    std::vector<bool> in_its_shard(weight_map.size());
+    // The tensors of the files that the index does not list at all, among
+    // those it does not map to their own file.
     std::vector<std::pair<const WeightFile*, const TensorEntry*>> unlisted;
-    for (std::size_t number = 0; number < files_.size(); ++number) {
-      const WeightFile& file = files_[number];
+    for (const WeightFile& file : files_) {
+      if (file.unlisted == 0) continue;
       for (const TensorEntry& entry : file.entries()) {
-        if (entry.replaced) continue;
-        const WeightMapEntry* mapped = index.find(file.index->name(entry), file.hashes()[file.number_of(entry)]);
-        if (mapped == nullptr) {
-          unlisted.emplace_back(&file, &entry);
-        } else if (file_of_shard_[mapped->shard_number] == number) {
-          in_its_shard[static_cast<std::size_t>(mapped - weight_map.data())] = true;
-        }
+        if (entry.replaced || (file.marks[file.number_of(entry)] & WeightFile::kListed) != 0) continue;
+        if (index.find(file.index->name(entry)) == nullptr) unlisted.emplace_back(&file, &entry);
       }
     }
 
-    for (std::size_t member = 0; member < weight_map.size(); ++member) {
+    // The members of the index that their shard, read, lacks.
+    std::sort(members_not_in_shard_.begin(), members_not_in_shard_.end());
+    for (const std::uint32_t member : members_not_in_shard_) {
       const WeightMapEntry& entry = weight_map[member];
-      if (!file_of_shard_[entry.shard_number] || in_its_shard[member]) continue;
       const std::uint64_t hash = NameTable::hash(entry.tensor);
       const std::string_view shard = index.shard(entry);
       std::string message = "the index maps " + std::string(entry.tensor) + " to " + std::string(shard) +
@@ -855,6 +910,10 @@ class CheckpointChecker {
   std::optional<SafetensorsIndexFile> shard_index_;  // the index of a sharded set
   // Per shard of the index: the number of its file in files_ once it is loaded.
   std::vector<std::optional<std::size_t>> file_of_shard_;
+  // Per shard: the first of its members in the weight map and one past its last.
+  std::vector<std::pair<std::size_t, std::size_t>> shard_members_;
+  // Members of the index whose shard was read but lacks them.
+  std::vector<std::uint32_t> members_not_in_shard_;
   // Whether the weight files' tensors are known (false when the single file
   // or the index cannot be read: no tensor can then be called missing).
   bool weights_known_ = false;
