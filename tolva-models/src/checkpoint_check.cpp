@@ -45,6 +45,8 @@ constexpr LayoutFiles kHubFiles = {"config.json", "model.safetensors", true, Che
 constexpr LayoutFiles kOpenClipFiles = {"open_clip_config.json", "open_clip_model.safetensors", false,
                                         CheckpointLayout::open_clip};
 constexpr std::string_view kShardSuffix = ".safetensors";
+// Lookups in the shard index that need not build its table.
+constexpr std::size_t kFewLookups = 64;
 
 // Parameters are real floating-point numbers: complex ones are not.
 bool is_floating(ElementType type) { return element_kind(type) == ElementKind::floating; }
@@ -398,6 +400,8 @@ class CheckpointChecker {
       return;
     }
     shard_index_.emplace(std::move(*index));
+    if (index_file->file_pages) index_pages_ = shard_index_->text();
+    let_index_pages_go(nullptr);
     read_shards(*shard_index_);
   }
 
@@ -495,6 +499,7 @@ class CheckpointChecker {
     // lookups of a large shard land all over its table.
     constexpr std::size_t kBatch = 16;
     std::array<std::uint32_t, kBatch> members{};
+    std::array<std::string_view, kBatch> names{};
     std::array<std::uint64_t, kBatch> hashes{};
     for (std::size_t member = first; member < end;) {
       std::size_t batch = 0;
@@ -502,21 +507,45 @@ class CheckpointChecker {
         const WeightMapEntry& mapped = weight_map[member];
         if (mapped.shard_number != shard) continue;
         members[batch] = static_cast<std::uint32_t>(member);
-        hashes[batch] = NameTable::hash(mapped.tensor);
+        names[batch] = shard_index_->tensor(mapped);
+        hashes[batch] = NameTable::hash(names[batch]);
         file.index->prefetch(hashes[batch++]);
       }
       for (std::size_t i = 0; i < batch; ++i) {
-        if (const TensorEntry* entry = file.index->find_entry(weight_map[members[i]].tensor, hashes[i])) {
+        if (const TensorEntry* entry = file.index->find_entry(names[i], hashes[i])) {
           file.marks[file.number_of(*entry)] |= WeightFile::kListed;
           ++listed;
         } else {
           members_not_in_shard_.push_back(members[i]);
         }
       }
+      if (batch != 0) let_index_pages_go(names[batch - 1].data());
     }
+    let_index_pages_go(nullptr);
     std::size_t live = 0;
     for (const TensorEntry& entry : file.entries()) live += entry.replaced ? 0 : 1;
     file.unlisted = live - listed;
+  }
+
+  // The index's text is read through once to learn the weight map and once
+  // per shard to look the shard's members up; a text of tens of megabytes
+  // need not stay in memory the while. Its pages (of a file mapping) go as
+  // each pass leaves them behind: those before `read_to`, every 8 MiB, or
+  // all of them for null; a name read later brings its page back.
+  void let_index_pages_go(const char* read_to) {
+    if (index_pages_.empty()) return;
+    constexpr std::size_t kStep = std::size_t{8} << 20;
+    const char* const begin = index_pages_.data();
+    if (read_to == nullptr) {
+      release_file_pages(begin, index_pages_.size());
+      pages_gone_to_ = begin;
+      return;
+    }
+    if (pages_gone_to_ == nullptr) pages_gone_to_ = begin;
+    if (read_to < pages_gone_to_ || read_to >= begin + index_pages_.size()) return;
+    if (static_cast<std::size_t>(read_to - pages_gone_to_) < kStep) return;
+    release_file_pages(pages_gone_to_, static_cast<std::size_t>(read_to - pages_gone_to_));
+    pages_gone_to_ = read_to;
   }
 
   // A name that a file checked earlier holds too is a duplicate; the earliest holder stands for it.
@@ -614,6 +643,10 @@ class CheckpointChecker {
     // The tensors of the files that the index does not list at all, among
     // those it does not map to their own file.
     std::vector<std::pair<const WeightFile*, const TensorEntry*>> unlisted;
+    std::size_t to_find = 0;
+    for (const WeightFile& file : files_) to_find += file.unlisted;
+    // A few are found by halves in an index in order; more need its table.
+    if (to_find > kFewLookups) shard_index_->prepare_lookups();
     for (const WeightFile& file : files_) {
       if (file.unlisted == 0) continue;
       for (const TensorEntry& entry : file.entries()) {
@@ -626,15 +659,16 @@ class CheckpointChecker {
     std::sort(members_not_in_shard_.begin(), members_not_in_shard_.end());
     for (const std::uint32_t member : members_not_in_shard_) {
       const WeightMapEntry& entry = weight_map[member];
-      const std::uint64_t hash = NameTable::hash(entry.tensor);
+      const std::string_view tensor = index.tensor(entry);
+      const std::uint64_t hash = NameTable::hash(tensor);
       const std::string_view shard = index.shard(entry);
-      std::string message = "the index maps " + std::string(entry.tensor) + " to " + std::string(shard) +
+      std::string message = "the index maps " + std::string(tensor) + " to " + std::string(shard) +
                             ", whose header lacks it";
-      if (const std::size_t holder = first_holder(entry.tensor, hash, files_.size()); holder != files_.size()) {
+      if (const std::size_t holder = first_holder(tensor, hash, files_.size()); holder != files_.size()) {
         message += " (it is in " + files_[holder].name + ")";
       }
       Finding& finding = add_about_file(FindingCode::index_tensor_missing, std::move(message), shard);
-      finding.tensor = std::string(entry.tensor);
+      finding.tensor = std::string(tensor);
     }
 
     for (const auto& [file, entry] : unlisted) {
@@ -914,6 +948,10 @@ class CheckpointChecker {
   std::vector<std::pair<std::size_t, std::size_t>> shard_members_;
   // Members of the index whose shard was read but lacks them.
   std::vector<std::uint32_t> members_not_in_shard_;
+  // The index's text when it is a mapping of the file that its names view,
+  // and how far its pages have gone (let_index_pages_go).
+  std::string_view index_pages_;
+  const char* pages_gone_to_ = nullptr;
   // Whether the weight files' tensors are known (false when the single file
   // or the index cannot be read: no tensor can then be called missing).
   bool weights_known_ = false;
