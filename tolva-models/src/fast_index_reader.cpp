@@ -92,9 +92,11 @@ bool read_weight_map(Cursor& in, std::string_view text, std::vector<std::string_
   const std::size_t text_size = text.size();
   // The pages of the usual index's tables (this one and the name table, a
   // slot and a quarter per entry at least) are made at once: a fault each
-  // costs more. A larger index's tables are touched as they fill.
+  // costs more. A larger index's tables are touched as they fill, in whole
+  // 2 MiB pages where the system gives them.
   const std::size_t room = std::min(text_size / kTypicalMemberBytes + 16, kMostReserved);
   reserve_populated(weight_map, room);
+  advise_huge_pages(weight_map.data(), weight_map.capacity() * sizeof(WeightMapEntry));
   std::unordered_map<std::string_view, std::uint32_t> shard_numbers;
   std::string_view last_shard;
   std::uint32_t last_number = 0;
