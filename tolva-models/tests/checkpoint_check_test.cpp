@@ -273,24 +273,14 @@ std::vector<WriterCase> writer_cases() {
     };
     cases.push_back(c);
   }
-  {
-    WriterCase c{"tensor_in_two_shards", tiny, full_model(), {}};
+  // The index maps the first copy, or (misplaced) the later one: the earlier
+  // file, which then holds a tensor the index maps elsewhere, is searched too.
+  for (const bool mapped_to_the_later : {false, true}) {
+    WriterCase c{mapped_to_the_later ? "tensor_in_two_shards_mapped_to_the_later" : "tensor_in_two_shards", tiny,
+                 full_model(), {}};
     c.options.shards.count = 2;
     c.options.shards.duplicate = {"vision_model.post_layernorm.bias"};
-    c.expected = {
-        "error duplicate-tensor: vision_model.post_layernorm.bias is in both model-00001-of-00002.safetensors and "
-        "model-00002-of-00002.safetensors | tensor=vision_model.post_layernorm.bias | "
-        "file=model-00002-of-00002.safetensors",
-    };
-    cases.push_back(c);
-  }
-  {
-    // The index maps the later copy: the earlier file, which holds a tensor
-    // the index maps elsewhere, is still searched for it.
-    WriterCase c{"tensor_in_two_shards_mapped_to_the_later", tiny, full_model(), {}};
-    c.options.shards.count = 2;
-    c.options.shards.duplicate = {"vision_model.post_layernorm.bias"};
-    c.options.shards.misplace = {"vision_model.post_layernorm.bias"};
+    if (mapped_to_the_later) c.options.shards.misplace = {"vision_model.post_layernorm.bias"};
     c.expected = {
         "error duplicate-tensor: vision_model.post_layernorm.bias is in both model-00001-of-00002.safetensors and "
         "model-00002-of-00002.safetensors | tensor=vision_model.post_layernorm.bias | "
