@@ -473,6 +473,7 @@ class CheckpointChecker {
     file.index.emplace(std::move(*index));
     file.marks.assign(file.index->entries().size(), 0);
     for (const TensorEntry& entry : file.entries()) summary.tensors += entry.replaced ? 0 : 1;
+    file.unlisted = summary.tensors;  // until note_listed finds them in the index
     for (std::string_view repeated : file.index->repeated_names()) {
       Finding& finding = add_about_file(FindingCode::duplicate_tensor,
                                         std::string(repeated) + " occurs more than once in the header of " +
@@ -522,9 +523,7 @@ class CheckpointChecker {
       if (batch != 0) let_index_pages_go(names[batch - 1].data());
     }
     let_index_pages_go(nullptr);
-    std::size_t live = 0;
-    for (const TensorEntry& entry : file.entries()) live += entry.replaced ? 0 : 1;
-    file.unlisted = live - listed;
+    file.unlisted -= listed;
   }
 
   // The index's text is read through once to learn the weight map and once
