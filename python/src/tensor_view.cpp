@@ -56,12 +56,12 @@ std::expected<TensorView, TensorViewError> view_tensor(const std::string& path, 
   view.data = listing->files[found->file].mapping.bytes().data() + found->offset;
   view.bytes = found->bytes;
   view.dtype = std::string(element_type_name(found->dtype));
-  view.shape = found->shape;
+  view.shape.assign(found->shape.begin(), found->shape.end());
   const BufferLayout layout = layout_of(found->dtype);
   if (*layout.format != '\0') {
     view.format = layout.format;
     view.item_size = layout.item_size;
-    view.buffer_shape = found->shape;
+    view.buffer_shape.assign(found->shape.begin(), found->shape.end());
   } else {
     view.format = "B";
     view.buffer_shape = {found->bytes};

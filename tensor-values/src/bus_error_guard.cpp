@@ -1,5 +1,7 @@
 #include "bus_error_guard.hpp"
 
+#include "tolva/tensor-values/mapped_file_read.hpp"
+
 #include <setjmp.h>
 #include <signal.h>
 #include <unistd.h>
@@ -80,4 +82,13 @@ bool run_recovering(const std::uint8_t* begin, std::size_t size, void (*read)(vo
 }
 
 }  // namespace bus_error_detail
+
+namespace mapped_file_read_detail {
+
+bool run(std::span<const std::uint8_t> mapped, void (*read)(void*), void* context) {
+  const BusErrorGuard bus_errors;
+  return bus_error_detail::run_recovering(mapped.data(), mapped.size(), read, context);
+}
+
+}  // namespace mapped_file_read_detail
 }  // namespace tolva

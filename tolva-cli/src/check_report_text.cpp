@@ -10,6 +10,8 @@
 namespace tolva::cli {
 namespace {
 
+using namespace std::string_view_literals;
+
 // Summary lines are "  label" padded to this width, then the text.
 constexpr std::size_t kLabelWidth = 17;
 
@@ -111,11 +113,17 @@ void write_values(std::string& out, const CheckpointValues& values) {
 }
 
 // The file, tensor and key a finding concerns, those that its message does not name already.
+// Whether `message` names `subject`. Tensor findings begin with the tensor's
+// name, which a report of a million findings asks about on every line.
+bool mentions(std::string_view message, std::string_view subject) {
+  return message.starts_with(subject) || message.find(subject) != std::string_view::npos;
+}
+
 void append_subject(std::string& out, const Finding& finding) {
   for (const auto* concerned : {&finding.file, &finding.tensor, &finding.key}) {
-    if (*concerned && finding.message.find(**concerned) == std::string::npos) {
+    if (*concerned && !mentions(finding.message, **concerned)) {
       append_printable_text(out, **concerned);
-      out += ": ";
+      out += ": "sv;
     }
   }
 }
@@ -139,10 +147,10 @@ void write_findings(TextOutput& output, const CheckReport& report, const TextSty
     style.paint(out, group.colour, counted(count, group.singular, group.plural));
     out += '\n';
     report.findings.for_each_of(group.severity, [&](const Finding& finding) {
-      out += "    ";
+      out += "    "sv;
       // Code names are plain ASCII.
       style.paint(out, group.colour, finding.code_name());
-      out += "  ";
+      out += "  "sv;
       append_subject(out, finding);
       append_printable_text(out, finding.message);
       out += '\n';

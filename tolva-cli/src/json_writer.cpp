@@ -8,43 +8,14 @@
 #include <cstring>
 #include <iterator>
 
+#include "plain_ascii.hpp"
 #include "tolva/cli/number_text.hpp"
 #include "tolva/text/utf8.hpp"
 
 namespace tolva::cli {
 
-namespace {
-
-constexpr std::uint64_t kOnes = 0x0101010101010101u;
-constexpr std::uint64_t kHighBits = 0x8080808080808080u;
-
-// A high bit in each byte of `word` that is zero (and maybe in others above one that is).
-constexpr std::uint64_t zero_bytes(std::uint64_t word) { return (word - kOnes) & ~word & kHighBits; }
-
-bool is_plain_byte(unsigned char byte) { return byte >= 0x20 && byte < 0x7f && byte != '"' && byte != '\\'; }
-
-// Printable ASCII without quotes or backslashes: copied as it is. Eight
-// bytes at a time: a report can hold millions of names and messages.
-bool is_plain_ascii(std::string_view bytes) {
-  std::size_t at = 0;
-  for (; at + 8 <= bytes.size(); at += 8) {
-    std::uint64_t word = 0;
-    std::memcpy(&word, bytes.data() + at, 8);
-    // Bytes below 0x20, from 0x80, 0x7f, '"' and '\\'.
-    const std::uint64_t special = ((word - kOnes * 0x20) & ~word) | word | zero_bytes(word ^ (kOnes * 0x7f)) |
-                                  zero_bytes(word ^ (kOnes * '"')) | zero_bytes(word ^ (kOnes * '\\'));
-    if ((special & kHighBits) != 0) return false;
-  }
-  for (; at < bytes.size(); ++at) {
-    if (!is_plain_byte(static_cast<unsigned char>(bytes[at]))) return false;
-  }
-  return true;
-}
-
-}  // namespace
-
 void append_json_string(std::string& out, std::string_view bytes) {
-  if (is_plain_ascii(bytes)) {
+  if (is_plain_ascii<'"', '\\'>(bytes)) {
     out += '"';
     out += bytes;
     out += '"';

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "plain_ascii.hpp"
 #include "tolva/text/utf8.hpp"
 
 namespace tolva::cli {
@@ -26,25 +27,6 @@ std::size_t escaped_length(std::string_view text, std::size_t at) {
   return 0;
 }
 
-constexpr std::uint64_t kOnes = 0x0101010101010101u;
-constexpr std::uint64_t kHighBits = 0x8080808080808080u;
-
-// Printable ASCII (0x20 to 0x7e) alone, eight bytes at a time: a report of a
-// million findings writes a million names.
-bool is_printable_ascii(std::string_view bytes) {
-  std::size_t at = 0;
-  for (; at + 8 <= bytes.size(); at += 8) {
-    std::uint64_t word = 0;
-    std::memcpy(&word, bytes.data() + at, 8);
-    const std::uint64_t del = word ^ (kOnes * 0x7f);
-    // High bits of the bytes below 0x20, from 0x80, and 0x7f.
-    const std::uint64_t special = ((word - kOnes * 0x20) & ~word) | word | ((del - kOnes) & ~del);
-    if ((special & kHighBits) != 0) return false;
-  }
-  return std::all_of(bytes.begin() + static_cast<std::ptrdiff_t>(at), bytes.end(),
-                     [](char c) { return c >= 0x20 && c < 0x7f; });
-}
-
 }  // namespace
 
 std::string printable_text(std::string_view bytes) {
@@ -55,7 +37,7 @@ std::string printable_text(std::string_view bytes) {
 
 void append_printable_text(std::string& printable, std::string_view bytes) {
   // Plain ASCII, the usual case, is its own printable text.
-  if (is_printable_ascii(bytes)) {
+  if (is_plain_ascii(bytes)) {
     printable += bytes;
     return;
   }

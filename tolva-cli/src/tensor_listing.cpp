@@ -3,15 +3,18 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <array>
 #include <cerrno>
+#include <cstring>
 
 #include "tolva/json/unique_fd.hpp"
 #include "tolva/models/model_error.hpp"
+#include "tolva/platform/memory_advice.hpp"
 #include "tolva/platform/memory_mapping.hpp"
+#include "tolva/tensor-values/mapped_file_read.hpp"
 
 namespace tolva::cli {
 namespace {
-
 
 std::string io_failure(std::string_view what, const std::string& path, int code) {
   std::string message = std::string(what) + " " + path + ": ";
@@ -19,32 +22,70 @@ std::string io_failure(std::string_view what, const std::string& path, int code)
   return message;
 }
 
+// The file as the listing's messages name it.
+std::string listed_file(const TensorListing& listing, std::size_t file_number) {
+  return listing.directory ? listing.path + ": " + listing.files[file_number].name : listing.path;
+}
+
+// Copies the names and shapes of a file's tensors out of its header, which
+// is then not read again: another process may cut the file while its values
+// are read, and its mapping then faults. A file already cut is reported, and
+// its index emptied, so that nothing of it is listed or scanned.
 void add_tensors(TensorListing& listing, std::size_t file_number) {
-  const CheckedWeightFile& file = listing.files[file_number];
+  CheckedWeightFile& file = listing.files[file_number];
   const TensorIndex& index = file.index;
-  // The data follow the 8-byte length and the header it gives.
-  const std::span<const std::uint8_t> head = file.header.empty() ? file.mapping.bytes() : file.header;
-  std::uint64_t header_length = 0;
-  for (std::size_t b = 0; b < 8; ++b) header_length |= std::uint64_t{head[b]} << (8 * b);
-  const std::uint64_t data_start = 8 + header_length;
+  const std::span<const std::uint8_t> bytes = file.indexed_bytes();
   const auto& entries = index.entries();
-  listing.tensors.reserve(listing.tensors.size() + entries.size());
-  for (std::size_t e = 0; e < entries.size(); ++e) {
-    const TensorEntry& entry = entries[e];
-    if (entry.replaced) continue;
-    ListedTensor& tensor = listing.tensors.emplace_back();
-    tensor.name = index.name(entry);
-    tensor.dtype = entry.dtype;
-    const auto shape = index.shape(entry);
-    tensor.shape.assign(shape.begin(), shape.end());
-    // The header check bounds every tensor's bytes by the file, so the product fits.
-    tensor.elements = 1;
-    for (const std::uint64_t size : shape) tensor.elements *= size;
-    tensor.bytes = entry.end - entry.start;
-    tensor.file = file_number;
-    tensor.offset = data_start + entry.start;
-    tensor.entry = e;
+  std::size_t name_bytes = 0;
+  for (const TensorEntry& entry : entries) name_bytes += entry.replaced ? 0 : index.name(entry).size();
+  // The sizes are counted first: nothing is allocated while the header is read.
+  std::size_t sizes = 0;
+  std::uint64_t header_length = 0;
+  const bool counted = read_mapped_file(bytes, [&] {
+    // The data follow the 8-byte length and the header it gives.
+    for (std::size_t b = 0; b < 8; ++b) header_length |= std::uint64_t{bytes[b]} << (8 * b);
+    for (const TensorEntry& entry : entries) sizes += entry.replaced ? 0 : index.shape(entry).size();
+  });
+  char* const names = listing.name_storage.emplace_back(std::make_unique_for_overwrite<char[]>(name_bytes)).get();
+  std::uint64_t* const shapes =
+      listing.shape_storage.emplace_back(std::make_unique_for_overwrite<std::uint64_t[]>(sizes)).get();
+  const std::size_t first = listing.tensors.size();
+  if (listing.tensors.capacity() < first + entries.size()) {
+    listing.tensors.reserve(first + entries.size());
+    // A million tensors take tens of megabytes: in huge pages where the system gives them.
+    advise_huge_pages(listing.tensors.data(), listing.tensors.capacity() * sizeof(ListedTensor));
   }
+  const std::uint64_t data_start = 8 + header_length;
+  const bool copied = counted && read_mapped_file(bytes, [&] {
+    char* next_name = names;
+    std::uint64_t* next_size = shapes;
+    for (std::size_t e = 0; e < entries.size(); ++e) {
+      const TensorEntry& entry = entries[e];
+      if (entry.replaced) continue;
+      ListedTensor& tensor = listing.tensors.emplace_back();
+      const std::string_view name = index.name(entry);
+      std::memcpy(next_name, name.data(), name.size());
+      tensor.name = std::string_view(next_name, name.size());
+      next_name += name.size();
+      std::uint64_t* const shape = next_size;
+      // The header check bounds every tensor's bytes by the file, so the product fits.
+      tensor.elements = 1;
+      for (const std::uint64_t size : index.shape(entry)) {
+        *next_size++ = size;
+        tensor.elements *= size;
+      }
+      tensor.shape = std::span<const std::uint64_t>(shape, next_size);
+      tensor.dtype = entry.dtype;
+      tensor.bytes = entry.end - entry.start;
+      tensor.file = file_number;
+      tensor.offset = data_start + entry.start;
+      tensor.entry = e;
+    }
+  });
+  if (copied) return;
+  listing.tensors.resize(first);
+  listing.errors.push_back(listed_file(listing, file_number) + " changed while being read; its tensors cannot be listed");
+  file.index = TensorIndex();
 }
 
 // The messages name files within the directory, which is said first; read
@@ -88,12 +129,17 @@ void add_all_tensors(TensorListing& listing) {
 }  // namespace
 
 std::map<std::string, DtypeTotals> TensorListing::totals_by_dtype() const {
-  std::map<std::string, DtypeTotals> totals;
+  // Summed by type number, named once at the end: a listing can hold a million.
+  std::array<DtypeTotals, kElementTypeCount> by_type{};
   for (const ListedTensor& tensor : tensors) {
-    DtypeTotals& sum = totals[std::string(element_type_name(tensor.dtype))];
+    DtypeTotals& sum = by_type[static_cast<std::size_t>(tensor.dtype)];
     ++sum.tensors;
     sum.elements += tensor.elements;
     sum.bytes += tensor.bytes;
+  }
+  std::map<std::string, DtypeTotals> totals;
+  for (std::size_t type = 0; type < kElementTypeCount; ++type) {
+    if (by_type[type].tensors > 0) totals[std::string(element_type_name(static_cast<ElementType>(type)))] = by_type[type];
   }
   return totals;
 }
@@ -181,8 +227,7 @@ std::expected<std::vector<FileValueScan>, ValueScanCancelled> scan_listing_value
   for (std::size_t f = 0; f < scanned->size(); ++f) {
     if (!(*scanned)[f].changed_while_read) continue;
     // Its values are not shown; the rest of the listing stands.
-    listing.errors.push_back((listing.directory ? listing.path + ": " + listing.files[f].name : listing.path) +
-                             " changed while being read; its values cannot be shown");
+    listing.errors.push_back(listed_file(listing, f) + " changed while being read; its values cannot be shown");
   }
   return scanned;
 }

@@ -1,3 +1,8 @@
+#include <charconv>
+#include <iterator>
+#include <string>
+#include <vector>
+
 #include "tolva/cli/json_writer.hpp"
 #include "tolva/cli/tensor_listing_render.hpp"
 #include "tolva/cli/tensor_pattern.hpp"
@@ -26,6 +31,33 @@ void write_values(JsonWriter& json, const TensorListing& listing, const ListingR
   } else {
     json.null();
   }
+}
+
+void append_number(std::string& text, std::uint64_t value) {
+  char digits[20];
+  text.append(digits, std::to_chars(std::begin(digits), std::end(digits), value).ptr);
+}
+
+// A tensor's object without values, as JsonWriter writes it member by member.
+void append_tensor_object(std::string& text, const ListedTensor& tensor, std::string_view file_name) {
+  text += R"({"name":)";
+  append_json_string(text, tensor.name);
+  text += R"(,"dtype":")";
+  text += element_type_name(tensor.dtype);  // plain upper-case ASCII
+  text += R"(","shape":[)";
+  for (std::size_t i = 0; i < tensor.shape.size(); ++i) {
+    if (i != 0) text += ',';
+    append_number(text, tensor.shape[i]);
+  }
+  text += R"(],"elements":)";
+  append_number(text, tensor.elements);
+  text += R"(,"bytes":)";
+  append_number(text, tensor.bytes);
+  text += R"(,"file":)";
+  text += file_name;
+  text += R"(,"offset":)";
+  append_number(text, tensor.offset);
+  text += R"(,"values":null})";
 }
 
 }  // namespace
@@ -59,8 +91,15 @@ void render_tensor_listing_json(const TensorListing& listing, const ListingRende
     }
   } else {
     json.key("tensors").begin_array();
+    // Each file's name as JSON, written once: a listing can hold a million tensors.
+    std::vector<std::string> file_names;
+    for (const CheckedWeightFile& file : listing.files) append_json_string(file_names.emplace_back(), file.name);
     for (std::size_t t = 0; t < listing.tensors.size(); ++t) {
       const ListedTensor& tensor = listing.tensors[t];
+      if (options.values == nullptr) {
+        json.written_value([&](std::string& text) { append_tensor_object(text, tensor, file_names[tensor.file]); });
+        continue;
+      }
       json.begin_object();
       json.key("name").string(tensor.name);
       json.key("dtype").string(element_type_name(tensor.dtype));

@@ -5,6 +5,7 @@
 #include <charconv>
 #include <iterator>
 
+#include "plain_ascii.hpp"
 #include "tolva/cli/number_text.hpp"
 #include "tolva/cli/printable_text.hpp"
 #include "tolva/cli/tensor_listing_render.hpp"
@@ -23,19 +24,27 @@ std::size_t display_width(std::string_view text) {
   return width;
 }
 
-// A table whose rows are made on demand: make_row(r, cells) fills the cells
-// of row r. Each column is as wide as its widest cell, two spaces between
-// columns, no trailing blanks. The rows are made twice, once for the widths
-// and once for the lines, so that none of a million rows is kept.
+// The width of each column of a table whose rows are made on demand:
+// make_row(r, cells) fills the cells of row r.
 template <class MakeRow>
-void write_table(TextOutput& out, std::size_t rows, const std::vector<Align>& aligns, MakeRow&& make_row) {
-  std::vector<std::string> cells(aligns.size());
-  std::vector<std::size_t> widths(aligns.size(), 0);
+std::vector<std::size_t> measured_widths(std::size_t rows, std::size_t columns, MakeRow&& make_row) {
+  std::vector<std::string> cells(columns);
+  std::vector<std::size_t> widths(columns, 0);
   for (std::size_t r = 0; r < rows; ++r) {
     for (std::string& cell : cells) cell.clear();
     make_row(r, cells);
     for (std::size_t c = 0; c < cells.size(); ++c) widths[c] = std::max(widths[c], display_width(cells[c]));
   }
+  return widths;
+}
+
+// Writes a table whose columns are `widths` wide, two spaces between them,
+// no trailing blanks; its rows are made as they are written, so that none of
+// a million rows is kept.
+template <class MakeRow>
+void write_table(TextOutput& out, std::size_t rows, const std::vector<Align>& aligns,
+                 const std::vector<std::size_t>& widths, MakeRow&& make_row) {
+  std::vector<std::string> cells(aligns.size());
   std::string& text = out.text();
   for (std::size_t r = 0; r < rows; ++r) {
     for (std::string& cell : cells) cell.clear();
@@ -54,6 +63,41 @@ void write_table(TextOutput& out, std::size_t rows, const std::vector<Align>& al
     text += '\n';
     out.flush_if_large();
   }
+}
+
+// The same, each column as wide as its widest cell: the rows are made twice.
+template <class MakeRow>
+void write_table(TextOutput& out, std::size_t rows, const std::vector<Align>& aligns, MakeRow&& make_row) {
+  write_table(out, rows, aligns, measured_widths(rows, aligns.size(), make_row), make_row);
+}
+
+std::size_t decimal_digits(std::uint64_t value) {
+  std::size_t digits = 1;
+  for (; value >= 10; value /= 10) ++digits;
+  return digits;
+}
+
+// Widths of the cells of a listed tensor, without writing them (a listing
+// can hold a million): name, type, shape, elements, bytes, file, offset.
+void widen_to_tensor(std::vector<std::size_t>& widths, const ListedTensor& tensor,
+                     const std::vector<std::size_t>& file_widths, bool sharded) {
+  std::size_t c = 0;
+  const auto widen = [&](std::size_t width) {
+    widths[c] = std::max(widths[c], width);
+    ++c;
+  };
+  widen(is_plain_ascii(tensor.name) ? tensor.name.size() : display_width(printable_text(tensor.name)));
+  widen(element_type_name(tensor.dtype).size());
+  // "[]", "[3]", "[3, 4]".
+  std::size_t shape = 2;
+  for (const std::uint64_t size : tensor.shape) shape += decimal_digits(size);
+  if (!tensor.shape.empty()) shape += 2 * (tensor.shape.size() - 1);
+  widen(shape);
+  const std::size_t digits = decimal_digits(tensor.elements);
+  widen(digits + (digits - 1) / 3);  // "1,234,567"
+  widen(human_byte_size(tensor.bytes).size());
+  if (sharded) widen(file_widths[tensor.file]);
+  widen(decimal_digits(tensor.offset));
 }
 
 // Rows of cells kept for a small table (the totals).
@@ -105,6 +149,71 @@ std::string totals_text(const TensorListing& listing) {
   return "\ntotals\n" + table.render({Align::left, Align::right, Align::right, Align::right});
 }
 
+// A listed tensor's line without values, padded as write_table pads its
+// cells to `widths`, written straight into the text: a listing can hold a million.
+class TensorLineWriter {
+ public:
+  static constexpr std::string_view kSpaces = "                                                                ";
+
+  TensorLineWriter(const std::vector<std::size_t>& widths, const std::vector<std::string>& file_cells,
+                   const std::vector<std::size_t>& file_widths, bool sharded)
+      : widths_(widths), file_cells_(file_cells), file_widths_(file_widths), sharded_(sharded) {}
+
+  void append(std::string& text, const ListedTensor& tensor) {
+    std::size_t start = text.size();
+    append_printable_text(text, tensor.name);
+    const std::size_t name_width =
+        is_plain_ascii(tensor.name) ? tensor.name.size() : display_width(std::string_view(text).substr(start));
+    pad(text, widths_[0] - name_width);
+    left(text, element_type_name(tensor.dtype), widths_[1]);
+    text += "  ";
+    start = text.size();
+    append_shape_text(text, tensor.shape);
+    pad(text, widths_[2] - (text.size() - start));
+    cell_.clear();
+    append_with_thousands_separators(cell_, tensor.elements);
+    right(text, cell_, widths_[3]);
+    right(text, human_byte_size(tensor.bytes), widths_[4]);
+    std::size_t c = 5;
+    if (sharded_) {
+      text += "  ";
+      text += file_cells_[tensor.file];
+      pad(text, widths_[c++] - file_widths_[tensor.file]);
+    }
+    char digits[20];
+    right(text, std::string_view(digits, std::to_chars(std::begin(digits), std::end(digits), tensor.offset).ptr),
+          widths_[c]);
+    text += '\n';
+  }
+
+ private:
+  // Most pads are short: copied from spaces at hand rather than filled.
+  static void pad(std::string& text, std::size_t spaces) {
+    if (spaces <= kSpaces.size()) {
+      text.append(kSpaces.data(), spaces);
+    } else {
+      text.append(spaces, ' ');
+    }
+  }
+  // After two spaces: an ASCII cell and its padding.
+  static void left(std::string& text, std::string_view cell, std::size_t width) {
+    text += "  ";
+    text += cell;
+    pad(text, width - cell.size());
+  }
+  static void right(std::string& text, std::string_view cell, std::size_t width) {
+    text += "  ";
+    pad(text, width - cell.size());
+    text += cell;
+  }
+
+  const std::vector<std::size_t>& widths_;
+  const std::vector<std::string>& file_cells_;
+  const std::vector<std::size_t>& file_widths_;
+  bool sharded_;
+  std::string cell_;
+};
+
 }  // namespace
 
 void render_tensor_listing_text(const TensorListing& listing, const ListingRenderOptions& options, TextOutput& out) {
@@ -145,7 +254,7 @@ void render_tensor_listing_text(const TensorListing& listing, const ListingRende
       if (options.values != nullptr) add_value_cells(&cells[6], listed_statistics(listing, *options.values, pattern.members));
     });
   } else {
-    write_table(out, listing.tensors.size() + 1, aligns, [&](std::size_t r, std::vector<std::string>& cells) {
+    const auto make_row = [&](std::size_t r, std::vector<std::string>& cells) {
       if (r == 0) return write_heading(cells);
       const std::size_t t = r - 1;
       const ListedTensor& tensor = listing.tensors[t];
@@ -159,7 +268,26 @@ void render_tensor_listing_text(const TensorListing& listing, const ListingRende
       char digits[20];
       cells[c++].assign(digits, std::to_chars(std::begin(digits), std::end(digits), tensor.offset).ptr);
       if (options.values != nullptr) add_value_cells(&cells[c], listed_statistics(listing, *options.values, {&t, 1}));
-    });
+    };
+    const std::size_t rows = listing.tensors.size() + 1;
+    if (options.values != nullptr) {
+      write_table(out, rows, aligns, make_row);
+    } else {
+      std::vector<std::size_t> widths;
+      for (const char* name : heading) widths.push_back(std::string_view(name).size());
+      std::vector<std::size_t> file_widths;
+      for (const auto& file : listing.files) file_widths.push_back(display_width(printable_text(file.name)));
+      for (const ListedTensor& tensor : listing.tensors) widen_to_tensor(widths, tensor, file_widths, listing.sharded);
+      // The heading as any table writes it, then each tensor's line written whole.
+      write_table(out, 1, aligns, widths, make_row);
+      std::vector<std::string> file_cells;
+      for (const auto& file : listing.files) file_cells.push_back(printable_text(file.name));
+      TensorLineWriter line(widths, file_cells, file_widths, listing.sharded);
+      for (const ListedTensor& tensor : listing.tensors) {
+        line.append(out.text(), tensor);
+        out.flush_if_large();
+      }
+    }
   }
   out.text() += totals_text(listing);
   out.flush();

@@ -52,13 +52,14 @@ std::vector<TensorPattern> fold_tensor_patterns(std::span<const ListedTensor> te
     fold_layer_numbers_into(folded, tensor.name);
     std::vector<std::size_t>& named = found[folded];
     const auto same = std::find_if(named.begin(), named.end(), [&](std::size_t p) {
-      return patterns[p].dtype == tensor.dtype && patterns[p].shape == tensor.shape;
+      return patterns[p].dtype == tensor.dtype && std::ranges::equal(patterns[p].shape, tensor.shape);
     });
     std::size_t number = 0;
     if (same == named.end()) {
       number = patterns.size();
       named.push_back(number);
-      patterns.push_back(TensorPattern{folded, 0, tensor.dtype, tensor.shape, 0, 0, {}});
+      patterns.push_back(
+          TensorPattern{folded, 0, tensor.dtype, {tensor.shape.begin(), tensor.shape.end()}, 0, 0, {}});
     } else {
       number = *same;
     }

@@ -36,11 +36,12 @@ TEST(JsonString, EscapesWhatJsonRequiresAndReplacesInvalidUtf8) {
   for (const auto& c : cases) EXPECT_EQ(json_string(c.bytes), c.json) << c.bytes;
 }
 
-// Plain text is copied eight bytes at a time: every byte value, at every
-// place of a word and of the tail, is escaped (or replaced) exactly when the
+// Plain text is recognised sixteen or eight bytes at a time, the last block
+// overlapping the one before: every byte value, at every place of every
+// block and of a short text, is escaped (or replaced) exactly when the
 // one-byte-at-a-time rule says so.
 TEST(JsonString, EachByteAtEachPlaceOfAWordOrTail) {
-  for (std::size_t length = 1; length <= 19; ++length) {
+  for (std::size_t length = 1; length <= 40; ++length) {
     for (std::size_t at = 0; at < length; ++at) {
       for (int value = 0; value < 256; ++value) {
         std::string bytes(length, 'a');
@@ -91,10 +92,12 @@ TEST(PrintableText, ShowsControlCharactersAndReplacesInvalidUtf8) {
 // C1 controls and the bidirectional overrides and isolates are escaped byte by
 // byte; their neighbours (U+00A0, U+2029, U+202F, U+2065, U+206A) and other
 // text are not.
-// Printable ASCII is recognised eight bytes at a time: every byte value, at
-// every place of a word and of the tail, gives what the rule says.
+// Printable ASCII is recognised sixteen or eight bytes at a time, the last
+// block overlapping the one before: every byte value, at every place of
+// every block and of a short text, gives what the rule says.
 TEST(PrintableText, EachByteAtEachPlaceOfAWordOrTail) {
-  for (std::size_t length = 1; length <= 19; ++length) {
+  EXPECT_EQ(printable_text(""), "");
+  for (std::size_t length = 1; length <= 40; ++length) {
     for (std::size_t at = 0; at < length; ++at) {
       for (int value = 0; value < 256; ++value) {
         std::string bytes(length, 'a');

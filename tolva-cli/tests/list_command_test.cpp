@@ -226,6 +226,73 @@ TEST_F(ListCommandTest, ShardThatIsNoWeightFileIsReportedWhateverItsName) {
   }
 }
 
+// A shard cut to nothing while the listing reads its values: at the first
+// progress report (the rest of its data then fault: its values are not shown)
+// or once every value is read (nothing reads it any more: the listing is that
+// of the file as it was read). Either way every tensor is still listed under
+// its name, the other shard keeps its values, and the listing renders
+// without reading the cut file again.
+TEST_F(ListCommandTest, ShardCutWhileItsValuesAreReadLosesItsValuesAlone) {
+  CheckpointOptions sharded;
+  sharded.dtype = "F32";
+  sharded.layout = ConfigLayout::siglip_vision_model;
+  sharded.shards.count = 2;
+  sharded.fill = DataFill::random;
+  auto written = write_model_directory(directory().path() / "whole", Geometry::tiny(), sharded);
+  ASSERT_TRUE(written) << written.error();
+  TensorListing whole = list_tensors((directory().path() / "whole").string());
+  whole.path = "whole";
+  const auto whole_values = scan_listing_values(whole, ValueScanOptions{});
+  ASSERT_TRUE(whole_values.has_value());
+  ASSERT_EQ(whole.tensors.size(), 48u);
+
+  for (const bool after_scan : {false, true}) {
+    SCOPED_TRACE(after_scan ? "after the scan" : "during the scan");
+    const std::filesystem::path cut = directory().path() / (after_scan ? "cut-after" : "cut-during");
+    written = write_model_directory(cut, Geometry::tiny(), sharded);
+    ASSERT_TRUE(written) << written.error();
+    TensorListing listing = list_tensors(cut.string());
+    listing.path = "whole";  // to compare its rendering with the whole one's
+    bool done = false;
+    const auto values = scan_listing_values(
+        listing, ValueScanOptions{.threads = 1, .progress = [&](std::uint64_t read, std::uint64_t total) {
+                                    if (done || (after_scan && read != total)) return;
+                                    std::filesystem::resize_file(cut / "model-00001-of-00002.safetensors", 0);
+                                    done = true;
+                                  }});
+    ASSERT_TRUE(values.has_value());
+    ASSERT_TRUE(done);
+    const ListingRenderOptions render{.values = &*values};
+    const ListingRenderOptions whole_render{.values = &*whole_values};
+    if (after_scan) {
+      EXPECT_EQ(listing.errors, std::vector<std::string>{});
+      EXPECT_EQ(render_tensor_listing_text(listing, render), render_tensor_listing_text(whole, whole_render));
+      EXPECT_EQ(render_tensor_listing_json(listing, render), render_tensor_listing_json(whole, whole_render));
+      continue;
+    }
+    EXPECT_EQ(listing.errors,
+              std::vector<std::string>{"whole: model-00001-of-00002.safetensors changed while being read; its values "
+                                       "cannot be shown"});
+    // Without the values of the cut shard, the rest is the whole listing.
+    EXPECT_EQ(render_tensor_listing_text(listing, {}), render_tensor_listing_text(whole, {}));
+    ASSERT_EQ(listing.tensors.size(), whole.tensors.size());
+    for (std::size_t t = 0; t < listing.tensors.size(); ++t) {
+      const bool in_cut_shard = listing.files[listing.tensors[t].file].name == "model-00001-of-00002.safetensors";
+      const TensorStatistics statistics = listed_statistics(listing, *values, {&t, 1});
+      EXPECT_EQ(statistics.scanned, !in_cut_shard) << listing.tensors[t].name;
+      if (!in_cut_shard) {
+        EXPECT_EQ(statistics.zeros, listed_statistics(whole, *whole_values, {&t, 1}).zeros);
+      }
+    }
+    const std::string json = render_tensor_listing_json(listing, render);
+    EXPECT_NE(json.find(R"({"name":"vision_model.embeddings.patch_embedding.weight","dtype":"F32",)"
+                        R"("shape":[16,3,8,8],"elements":3072,"bytes":12288,)"
+                        R"("file":"model-00001-of-00002.safetensors","offset":1936,"values":null})"),
+              std::string::npos)
+        << json;
+  }
+}
+
 // Output of hundreds of kilobytes is written in pieces as it is rendered; the
 // pieces together are the rendering as one text, each form of it.
 TEST_F(ListCommandTest, LargeListingsWrittenInPiecesAreTheWholeRendering) {

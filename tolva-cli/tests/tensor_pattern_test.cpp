@@ -17,15 +17,21 @@ TEST(FoldLayerNumbers, OnlyAllDigitPartsBecomeHashes) {
       {"a..0.", "a..#."},                           // empty parts stay empty
       {"", ""},
       {"x.1a.2", "x.1a.#"},
+      {"0.1.22", "#.#.#"},
+      {".5", ".#"},
+      {"a.b", "a.b"},
   };
   for (const auto& [name, pattern] : cases) EXPECT_EQ(fold_layer_numbers(name), pattern) << name;
 }
 
 TEST(FoldTensorPatterns, OneRowPerPatternTypeAndShapeInFirstOrder) {
+  const std::uint64_t square[] = {2, 2};
+  const std::uint64_t two[] = {2};
+  const std::uint64_t three[] = {3};
   const std::vector<ListedTensor> tensors = {
-      {"l.0.w", ElementType::F32, {2, 2}, 4, 16},  {"l.0.b", ElementType::F32, {2}, 2, 8},
-      {"l.1.w", ElementType::F32, {2, 2}, 4, 16},  {"l.1.b", ElementType::F32, {3}, 3, 12},
-      {"l.2.w", ElementType::BF16, {2, 2}, 4, 8},  {"l.2.b", ElementType::F32, {2}, 2, 8},
+      {"l.0.w", ElementType::F32, square, 4, 16},  {"l.0.b", ElementType::F32, two, 2, 8},
+      {"l.1.w", ElementType::F32, square, 4, 16},  {"l.1.b", ElementType::F32, three, 3, 12},
+      {"l.2.w", ElementType::BF16, square, 4, 8},  {"l.2.b", ElementType::F32, two, 2, 8},
   };
   const std::vector<TensorPattern> patterns = fold_tensor_patterns(tensors);
   ASSERT_EQ(patterns.size(), 4u);

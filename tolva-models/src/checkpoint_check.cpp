@@ -91,6 +91,11 @@ struct WeightFile {
   }
 };
 
+// string_view::starts_with, inlined: asked of every tensor of a header that may list a million.
+bool begins_with(std::string_view name, std::string_view prefix) {
+  return name.size() >= prefix.size() && std::memcmp(name.data(), prefix.data(), prefix.size()) == 0;
+}
+
 std::vector<std::uint64_t> sizes_of(TensorShape shape) { return {shape.begin(), shape.end()}; }
 
 class CheckpointChecker {
@@ -241,10 +246,10 @@ class CheckpointChecker {
       replace_tensor_findings(std::move(*foreign), report_.findings);
       return;
     }
-    // Only the whole set of weights, under a configuration that can work, tells which keys are wrong.
-    const bool whole = std::none_of(report_.findings.begin(), report_.findings.end(), [](const Finding& f) {
-      return f.tensors_unread || f.code == FindingCode::config_invalid;
-    });
+    // Only the whole set of weights, under a configuration that can work,
+    // tells which keys are wrong. A tensor's own finding is neither.
+    const bool whole = !report_.findings.any_besides_tensor_records(
+        [](const Finding& f) { return f.tensors_unread || f.code == FindingCode::config_invalid; });
     // A trunk the table does not know took its geometry from these very weights.
     if (config_file_ && config_file_->trunk_known && report_.inferred && whole) {
       diagnose_configuration(*config_file_, *report_.inferred, report_.findings);
@@ -777,10 +782,12 @@ class CheckpointChecker {
     };
     for (Unexpected& tensor : unexpected) {
       const std::string_view name = name_of(tensor);
-      for (std::size_t i = 0; i < 8; ++i) {
-        const std::size_t at = shared + i;
-        tensor.key = (tensor.key << 8) | (at < name.size() ? static_cast<std::uint8_t>(name[at]) : 0);
-      }
+      // `shared` is never past a name's end.
+      std::array<char, 8> bytes{};
+      std::memcpy(bytes.data(), name.data() + shared, std::min<std::size_t>(8, name.size() - shared));
+      std::uint64_t key = 0;
+      for (const char byte : bytes) key = (key << 8) | static_cast<std::uint8_t>(byte);
+      tensor.key = key;
     }
     sort_by_key(unexpected);
     // Names that share those 8 bytes too are put in order by the rest.
@@ -901,9 +908,9 @@ class CheckpointChecker {
       // The header parse proved that every element count fits in 64 bits.
       const std::uint64_t elements = TensorIndex::element_count(entry);
       const std::string_view name = file.index->name(entry);
-      std::uint64_t& tower = name.starts_with(vision_prefix) ? counts.vision
-                             : !text_prefix.empty() && name.starts_with(text_prefix) ? counts.text
-                                                                                       : counts.other;
+      std::uint64_t& tower = begins_with(name, vision_prefix) ? counts.vision
+                             : !text_prefix.empty() && begins_with(name, text_prefix) ? counts.text
+                                                                                        : counts.other;
       tower = saturating_add(tower, elements);
       counts.total = saturating_add(counts.total, elements);
     });

@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "tolva/tensor-file/name_table.hpp"
+#include "tolva/tensor-values/mapped_file_read.hpp"
 #include "tolva/tensor-values/streaming_value_scanner.hpp"
 #include "tolva/tensor-values/value_scanner.hpp"
 
@@ -175,44 +176,64 @@ void scan_checkpoint_values(CheckReport& report, const CheckOptions& options, Ch
     const TensorIndex& index = *indexes[f];
     const FileValueScan& scan = values.scans[f];
     const std::string& file = values.files.emplace_back(report.weight_files[f].name);
-    if (scan.changed_while_read || scan.cut_short) {
+    const auto& entries = index.entries();
+    const std::vector<std::uint64_t>& hashes = index.name_hashes();  // when the check kept them
+    const std::size_t first = values.tensors.size();
+    char* const first_name = next_name;
+    // Names and ranks are read from the file's header after its values: a
+    // file cut meanwhile faults there too, and is then no more readable than
+    // one that faulted in the scan.
+    const auto copy_names = [&] {
+      for (std::size_t t = 0; t < entries.size() && t < scan.tensors.size(); ++t) {
+        const TensorEntry& entry = entries[t];
+        if (entry.replaced) continue;
+        const TensorStatistics statistics = scan.tensors[t];
+        if (!statistics.scanned) continue;
+        const std::string_view mapped_name = index.name(entry);
+        std::memcpy(next_name, mapped_name.data(), mapped_name.size());
+        const std::string_view name(next_name, mapped_name.size());
+        // Names repeat only across the files of a sharded set.
+        if (indexes.size() > 1) {
+          const std::uint64_t hash = hashes.empty() ? NameTable::hash(name) : hashes[t];
+          if (seen.find_or_insert(name, hash, static_cast<std::uint32_t>(values.tensors.size()),
+                                  name_of) != NameTable::kAbsent) {
+            continue;
+          }
+        }
+        const auto rank = static_cast<std::uint32_t>(index.shape(entry).size());
+        values.tensors.add(static_cast<std::uint64_t>(next_name - values.names.get()),
+                           static_cast<std::uint32_t>(name.size()), static_cast<std::uint32_t>(f),
+                           static_cast<std::uint32_t>(t), rank);
+        next_name += name.size();
+        for_each_value_finding(statistics, rank, [&](auto...) {
+          ++findings;
+          name_bytes += name.size();
+        });
+      }
+    };
+    const bool read = !scan.changed_while_read && !scan.cut_short &&
+                      read_mapped_file(report.weight_files[f].indexed_bytes(), copy_names);
+    if (!read) {
+      values.tensors.truncate(first);
+      next_name = first_name;
+      findings = 0;
+      name_bytes = 0;
+      if (indexes.size() > 1) {
+        // The names taken are those of the tensors kept.
+        seen.reset(all_tensors);
+        for (std::size_t t = 0; t < first; ++t) {
+          const std::string_view name = values.tensors.name(t);
+          seen.find_or_insert(name, NameTable::hash(name), static_cast<std::uint32_t>(t), name_of);
+        }
+      }
       Finding& finding = report.findings.push_back(
-          scan.changed_while_read
-              ? Finding::of(FindingCode::io, file + " changed while being read; its values cannot be checked")
-              : Finding::of(FindingCode::remote, failures[f].value_or(file + " was not read to its end")));
+          scan.cut_short ? Finding::of(FindingCode::remote, failures[f].value_or(file + " was not read to its end"))
+                         : Finding::of(FindingCode::io, file + " changed while being read; its values cannot be checked"));
       finding.file = file;
       continue;
     }
     values.scanned_bytes += scan.scanned_bytes;
     values.skipped_tensors += scan.skipped_tensors;
-    const auto& entries = index.entries();
-    const std::vector<std::uint64_t>& hashes = index.name_hashes();  // when the check kept them
-    const std::size_t first = values.tensors.size();
-    for (std::size_t t = 0; t < entries.size() && t < scan.tensors.size(); ++t) {
-      const TensorEntry& entry = entries[t];
-      if (entry.replaced) continue;
-      const TensorStatistics statistics = scan.tensors[t];
-      if (!statistics.scanned) continue;
-      const std::string_view name = index.name(entry);
-      // Names repeat only across the files of a sharded set.
-      if (indexes.size() > 1) {
-        const std::uint64_t hash = hashes.empty() ? NameTable::hash(name) : hashes[t];
-        if (seen.find_or_insert(name, hash, static_cast<std::uint32_t>(values.tensors.size()), name_of) !=
-            NameTable::kAbsent) {
-          continue;
-        }
-      }
-      std::memcpy(next_name, name.data(), name.size());
-      const auto rank = static_cast<std::uint32_t>(index.shape(entry).size());
-      values.tensors.add(static_cast<std::uint64_t>(next_name - values.names.get()),
-                         static_cast<std::uint32_t>(name.size()), static_cast<std::uint32_t>(f),
-                         static_cast<std::uint32_t>(t), rank);
-      next_name += name.size();
-      for_each_value_finding(statistics, rank, [&](auto...) {
-        ++findings;
-        name_bytes += name.size();
-      });
-    }
     if (first == values.tensors.size()) continue;
     if (findings > 0) report.findings.reserve_tensor_findings(findings, name_bytes);
     findings = 0;

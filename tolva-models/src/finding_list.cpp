@@ -10,6 +10,8 @@
 
 namespace tolva {
 
+using namespace std::string_view_literals;  // appended without measuring them each time
+
 FindingList::FindingList(std::initializer_list<Finding> findings) {
   for (const Finding& finding : findings) push_back(finding);
 }
@@ -127,15 +129,15 @@ void FindingList::make_unexpected(const UnexpectedTensor& record, Finding& made)
   if (record.buffer) {
     const std::uint64_t* buffer_at = sizes_.data() + record.sizes_at + record.rank;
     const std::span<const std::uint64_t> buffer(buffer_at + 1, static_cast<std::size_t>(*buffer_at));
-    message += " of ";
+    message += " of "sv;
     message += element_type_name(record.type);
-    message += " is not the known buffer ";
+    message += " is not the known buffer "sv;
     append_shape_text(message, buffer);
-    message += " of integers";
+    message += " of integers"sv;
     if (!made.expected) made.expected.emplace();
     made.expected->assign(buffer.begin(), buffer.end());
   } else {
-    message += " is not a tensor of this architecture";
+    message += " is not a tensor of this architecture"sv;
     made.expected.reset();
   }
   if (!made.tensor) made.tensor.emplace();
@@ -234,7 +236,10 @@ void FindingList::sort_by_severity() {
   for (const std::uint64_t slot : order_) ++next[static_cast<std::size_t>(severity_of(slot))];
   std::size_t start = 0;
   for (std::size_t& count : next) start += std::exchange(count, start);
-  std::vector<std::uint64_t> sorted_order(order_.size());
+  std::vector<std::uint64_t> sorted_order;
+  sorted_order.reserve(order_.size());
+  advise_huge_pages(sorted_order.data(), order_.size() * sizeof(std::uint64_t));
+  sorted_order.resize(order_.size());
   for (const std::uint64_t slot : order_) sorted_order[next[static_cast<std::size_t>(severity_of(slot))]++] = slot;
   order_ = std::move(sorted_order);
 }

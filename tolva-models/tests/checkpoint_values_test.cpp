@@ -131,52 +131,72 @@ TEST(CheckpointValues, CancelledScanLeavesNoValuesAndSaysSo) {
   EXPECT_TRUE(errors_and_warnings(report).empty());
 }
 
-// The first progress report (after the first tensor) cuts the named file to
-// one page: every later read of it faults with SIGBUS.
-CheckOptions truncating(const std::filesystem::path& file) {
+// When a weight file is cut under the check: at the first progress report
+// (after the first tensor), to one page, so that every later read of its
+// data faults; or at the last, once every value is read, to nothing, so that
+// its names, read from its header after the scan, fault.
+enum class Cut { during_scan, after_scan };
+constexpr Cut kCuts[] = {Cut::during_scan, Cut::after_scan};
+
+CheckOptions truncating(const std::filesystem::path& file, Cut cut) {
   return CheckOptions{.values = true,
                       .progress =
-                          [file, done = false](std::uint64_t, std::uint64_t) mutable {
-                            if (!done) std::filesystem::resize_file(file, 4096);
+                          [file, cut, done = false](std::uint64_t read, std::uint64_t total) mutable {
+                            if (done || (cut == Cut::after_scan && read != total)) return;
+                            std::filesystem::resize_file(file, cut == Cut::during_scan ? 4096 : 0);
                             done = true;
                           },
                       .threads = 1};
 }
 
 TEST(CheckpointValues, FileThatShrinksWhileReadIsAnIoErrorNotACrash) {
-  TemporaryDirectory directory;
-  write_planted(directory.path());
-  const CheckReport report = check_checkpoint(directory.str(), truncating(directory.path() / "model.safetensors"));
-  EXPECT_FALSE(report.cancelled);
-  EXPECT_EQ(errors_and_warnings(report),
-            (std::vector<std::string>{"error io: model.safetensors changed while being read; its values cannot be "
-                                      "checked | - | model.safetensors"}));
-  EXPECT_FALSE(report.ok());
-  ASSERT_TRUE(report.values.has_value());
-  EXPECT_TRUE(report.values->tensors.empty());
-  // The handler went with the scan.
-  struct sigaction now {};
-  ::sigaction(SIGBUS, nullptr, &now);
-  EXPECT_EQ(now.sa_handler, SIG_DFL);
+  for (const Cut cut : kCuts) {
+    SCOPED_TRACE(cut == Cut::during_scan ? "during the scan" : "after the scan");
+    TemporaryDirectory directory;
+    write_planted(directory.path());
+    const CheckReport report =
+        check_checkpoint(directory.str(), truncating(directory.path() / "model.safetensors", cut));
+    EXPECT_FALSE(report.cancelled);
+    EXPECT_EQ(errors_and_warnings(report),
+              (std::vector<std::string>{"error io: model.safetensors changed while being read; its values cannot be "
+                                        "checked | - | model.safetensors"}));
+    EXPECT_FALSE(report.ok());
+    ASSERT_TRUE(report.values.has_value());
+    EXPECT_TRUE(report.values->tensors.empty());
+    EXPECT_EQ(report.values->scanned_bytes, 0u);
+    // The handler went with the scan.
+    struct sigaction now {};
+    ::sigaction(SIGBUS, nullptr, &now);
+    EXPECT_EQ(now.sa_handler, SIG_DFL);
+  }
 }
 
 TEST(CheckpointValues, OtherShardsAreStillScannedAfterOneShrinks) {
-  TemporaryDirectory directory;
-  write_planted(directory.path(), 2);
-  // The NaN bias and the zero probe are in the second shard, which stays whole.
-  const CheckReport report =
-      check_checkpoint(directory.str(), truncating(directory.path() / "model-00001-of-00002.safetensors"));
-  EXPECT_EQ(errors_and_warnings(report),
-            (std::vector<std::string>{
-                "error io: model-00001-of-00002.safetensors changed while being read; its values cannot be checked | "
-                "- | model-00001-of-00002.safetensors",
-                "error nan: vision_model.post_layernorm.bias holds 16 NaN values of 16 | "
-                "vision_model.post_layernorm.bias | model-00002-of-00002.safetensors",
-                "warning all-zero: vision_model.head.probe is all zeros (16 values) | vision_model.head.probe | "
-                "model-00002-of-00002.safetensors",
-            }));
-  ASSERT_TRUE(report.values.has_value());
-  EXPECT_EQ(report.values->tensors.size(), report.files.at(1).tensors);
+  // The NaN bias and the zero probe are in the second shard.
+  const std::vector<std::string> second_shard_findings = {
+      "error nan: vision_model.post_layernorm.bias holds 16 NaN values of 16 | vision_model.post_layernorm.bias | "
+      "model-00002-of-00002.safetensors",
+      "warning all-zero: vision_model.head.probe is all zeros (16 values) | vision_model.head.probe | "
+      "model-00002-of-00002.safetensors",
+  };
+  for (const Cut cut : kCuts) {
+    for (const std::size_t shard : {0, 1}) {
+      SCOPED_TRACE((cut == Cut::during_scan ? "during the scan, shard " : "after the scan, shard ") +
+                   std::to_string(shard + 1));
+      TemporaryDirectory directory;
+      write_planted(directory.path(), 2);
+      const std::string cut_file = "model-0000" + std::to_string(shard + 1) + "-of-00002.safetensors";
+      const std::string whole_file = "model-0000" + std::to_string(2 - shard) + "-of-00002.safetensors";
+      const CheckReport report = check_checkpoint(directory.str(), truncating(directory.path() / cut_file, cut));
+      std::vector<std::string> expected = {"error io: " + cut_file +
+                                           " changed while being read; its values cannot be checked | - | " + cut_file};
+      if (shard == 0) expected.insert(expected.end(), second_shard_findings.begin(), second_shard_findings.end());
+      EXPECT_EQ(errors_and_warnings(report), expected);
+      ASSERT_TRUE(report.values.has_value());
+      EXPECT_EQ(report.values->tensors.size(), report.files.at(1 - shard).tensors);
+      for (const ScannedTensor& tensor : report.values->tensors) EXPECT_EQ(tensor.file, whole_file);
+    }
+  }
 }
 
 // A tensor in two shards: loaders keep one, so its values are listed once,

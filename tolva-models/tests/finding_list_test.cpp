@@ -190,6 +190,32 @@ TEST(FindingList, EraseAndInsertInFrontKeepTheOrderAndCounts) {
   EXPECT_EQ(list.count(Severity::note), 1u);
 }
 
+// The check asks whether any finding leaves tensors unread, over a list that
+// may hold a million unexpected tensors: only the findings held whole are
+// made and asked, which is sound because no record is ever such a finding.
+TEST(FindingList, AQuestionBesidesTheRecordsAsksOnlyTheFindingsHeldWhole) {
+  FindingList list;
+  const std::uint32_t file = list.add_file_name("model.safetensors");
+  for (const UnexpectedCase& c : kCases) push(list, file, c);
+  list.push_back(owned(Severity::error, "e1"));
+  push(list, file, kCases[1]);
+  list.push_back(owned(Severity::note, "n1"));
+
+  std::vector<std::string> asked;
+  EXPECT_FALSE(list.any_besides_tensor_records([&](const Finding& f) {
+    asked.push_back(f.message);
+    return false;
+  }));
+  EXPECT_EQ(asked, (std::vector<std::string>{"e1", "n1"}));
+  EXPECT_TRUE(list.any_besides_tensor_records([](const Finding& f) { return f.tensors_unread; }));
+  list.for_each([](const Finding& f) {
+    if (f.code == FindingCode::unexpected_tensor) {
+      EXPECT_FALSE(f.tensors_unread) << f.message;
+    }
+  });
+  EXPECT_FALSE(FindingList{}.any_besides_tensor_records([](const Finding&) { return true; }));
+}
+
 void count_message(std::string& out, std::string_view tensor, const std::array<std::uint64_t, 3>& n) {
   out += tensor;
   out += " has " + std::to_string(n[0]) + "/" + std::to_string(n[1]) + "/" + std::to_string(n[2]);

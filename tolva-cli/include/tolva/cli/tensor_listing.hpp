@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <expected>
 #include <map>
+#include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -15,9 +17,11 @@ namespace tolva::cli {
 
 // One tensor of a weight file as `tolva list` shows it.
 struct ListedTensor {
-  std::string_view name;  // in its file's header, which the listing keeps
+  // Both copied out of the file's header into the listing's storage: the
+  // header is not read again once the listing is made.
+  std::string_view name;
   ElementType dtype = ElementType::F32;
-  std::vector<std::uint64_t> shape;
+  std::span<const std::uint64_t> shape;
   std::uint64_t elements = 0;
   std::uint64_t bytes = 0;
   std::size_t file = 0;      // into TensorListing::files
@@ -41,6 +45,9 @@ struct TensorListing {
   std::vector<CheckedWeightFile> files;  // in the order a loader reads them
   std::vector<ListedTensor> tensors;     // each file's tensors in data order, file after file
   std::vector<std::string> errors;       // files that cannot be read, each message naming its file
+  // What the tensors' names and shapes view, per file.
+  std::vector<std::unique_ptr<char[]>> name_storage;
+  std::vector<std::unique_ptr<std::uint64_t[]>> shape_storage;
 
   // Totals per element type (by name) and over all tensors.
   std::map<std::string, DtypeTotals> totals_by_dtype() const;
@@ -50,7 +57,9 @@ struct TensorListing {
 // Lists `path`: a directory is read as a model directory (model.safetensors,
 // or the shards its index names), anything else as one weight file. An entry
 // that a later one of the same name replaces is not listed (readers never
-// see it); everything that can be read is listed whatever else fails.
+// see it); everything that can be read is listed whatever else fails. A file
+// that shrinks before its tensors are listed gets an error, and its index is
+// emptied (nothing of it is scanned).
 TensorListing list_tensors(const std::string& path);
 
 // The same from what is read elsewhere than on disk (a URL): the reports of

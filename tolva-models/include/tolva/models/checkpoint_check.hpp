@@ -5,6 +5,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -28,6 +29,11 @@ struct CheckedWeightFile {
   TensorIndex index;
   std::vector<std::uint8_t> header;
   std::uint64_t file_size = 0;
+
+  // The bytes the index views: the mapping, or the header alone.
+  std::span<const std::uint8_t> indexed_bytes() const {
+    return header.empty() ? mapping.bytes() : std::span<const std::uint8_t>(header);
+  }
 };
 
 struct WeightFileSummary {

@@ -45,6 +45,8 @@ class ScannedTensors {
            std::uint32_t rank) {
     records_.push_back(Record{name_at, name_size, file, entry, rank});
   }
+  // Keeps the first `count` tensors.
+  void truncate(std::size_t count) { records_.resize(count); }
 
  private:
   friend struct CheckpointValues;

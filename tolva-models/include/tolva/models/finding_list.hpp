@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -81,6 +82,14 @@ class FindingList {
     for (const std::uint64_t slot : order_) {
       if (severity_of(slot) == severity) visit(resolve(slot, made));
     }
+  }
+
+  // Whether test(const Finding&) holds for a finding held whole. The
+  // per-tensor records (unexpected tensors, value findings) are not asked:
+  // for a test that none of them can pass, without making a million findings.
+  template <class Test>
+  bool any_besides_tensor_records(Test&& test) const {
+    return std::any_of(owned_.begin(), owned_.end(), [&](const Finding& finding) { return test(finding); });
   }
 
   // Removes the findings that remove(const Finding&) takes (a record is made
