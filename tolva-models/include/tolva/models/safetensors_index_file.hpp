@@ -48,7 +48,9 @@ class SafetensorsIndexFile {
   std::string_view tensor(const WeightMapEntry& entry) const {
     if (!copied_names_.empty()) return copied_names_[entry.name_at];
     const char* name = text_.data() + entry.name_at;
-    return std::string_view(name, static_cast<const char*>(std::memchr(name, '"', text_.size() - entry.name_at)));
+    const void* end = std::memchr(name, '"', text_.size() - entry.name_at);
+    // A file changed under its mapping since it was read may have lost the quote.
+    return std::string_view(name, end != nullptr ? static_cast<const char*>(end) : text_.data() + text_.size());
   }
   // The text the names view, in place; empty when the names are copies.
   std::string_view text() const { return copied_names_.empty() ? text_ : std::string_view(); }
