@@ -25,8 +25,9 @@ std::string describe(const SafetensorsIndexFile& index) {
   std::string text = "ok " + (index.total_size() ? std::to_string(*index.total_size()) : std::string("-"));
   for (const WeightMapEntry& entry : index.weight_map()) {
     FUZZ_CHECK(entry.shard_number < index.shard_names().size(), "a shard number beyond the shards");
-    text += " " + quoted(entry.tensor) + "=" + quoted(index.shard(entry)) + "#" + std::to_string(entry.shard_number);
-    FUZZ_CHECK(index.find(entry.tensor) == &entry, "a tensor its own table does not find: " + quoted(entry.tensor));
+    const std::string_view tensor = index.tensor(entry);
+    text += " " + quoted(tensor) + "=" + quoted(index.shard(entry)) + "#" + std::to_string(entry.shard_number);
+    FUZZ_CHECK(index.find(tensor) == &entry, "a tensor its own table does not find: " + quoted(tensor));
   }
   return text;
 }
@@ -40,7 +41,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (from_bytes) {
     std::unordered_set<std::string_view> tensors;
     for (const WeightMapEntry& entry : from_bytes->weight_map()) {
-      FUZZ_CHECK(tensors.insert(entry.tensor).second, "a tensor mapped twice: " + quoted(entry.tensor));
+      const std::string_view tensor = from_bytes->tensor(entry);
+      FUZZ_CHECK(tensors.insert(tensor).second, "a tensor mapped twice: " + quoted(tensor));
       const std::string_view shard = from_bytes->shard(entry);
       FUZZ_CHECK(!shard.empty() && shard != "." && shard != ".." && shard.find('/') == std::string_view::npos &&
                      shard.find('\0') == std::string_view::npos,

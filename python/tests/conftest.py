@@ -99,6 +99,25 @@ def big_checkpoint(tmp_path_factory: pytest.TempPathFactory) -> Path:
                             "--extra", "big.weight:F32:512,1048576"])
 
 
+def make_endless_checkpoint(directory: Path) -> Path:
+    """A vision tower with a 1 TiB F32 tensor written as a hole: no disk space,
+    and a value scan of it could not end within a test, which ends it itself
+    (Ctrl-C, a progress callback that raises, or cut_short)."""
+    return make_checkpoint(directory, ["--layout", "siglip_vision_model", "--dtype", "F32",
+                                       "--extra", "big.weight:F32:262144,1048576"])
+
+
+def cut_short(checkpoint: Path) -> None:
+    """Cuts the weight file at 1 MiB, inside the big tensor: the scan under way
+    stops at once, its report an io error for a file that changed while read."""
+    os.truncate(checkpoint / "model.safetensors", 1 << 20)
+
+
+@pytest.fixture(scope="session")
+def endless_checkpoint(tmp_path_factory: pytest.TempPathFactory) -> Path:
+    return make_endless_checkpoint(tmp_path_factory.mktemp("endless") / "endless")
+
+
 def run_command(*args: str) -> subprocess.CompletedProcess:
     return subprocess.run(list(args), capture_output=True, text=True)
 

@@ -9,10 +9,11 @@ import threading
 import time
 
 import tolva
-from conftest import EXAMPLES, python_script
+from conftest import EXAMPLES, cut_short, make_endless_checkpoint, python_script
 
 
-def test_other_threads_run_during_a_scan(big_checkpoint):
+def test_other_threads_run_during_a_scan(tmp_path):
+    checkpoint = make_endless_checkpoint(tmp_path / "endless")
     ticks = 0
     stop = threading.Event()
 
@@ -24,25 +25,32 @@ def test_other_threads_run_during_a_scan(big_checkpoint):
 
     counter = threading.Thread(target=count)
     counter.start()
+    # The scan lasts until the file is cut short under it, a second on.
+    cutter = threading.Timer(1.0, cut_short, (checkpoint,))
     try:
         before = ticks
         start = time.monotonic()
-        assert tolva.check(big_checkpoint, values=True).ok
+        cutter.start()
+        report = tolva.check(checkpoint, values=True)
         elapsed = time.monotonic() - start
         during = ticks - before
     finally:
+        cutter.cancel()
+        cutter.join()
         stop.set()
         counter.join()
+    assert [f.code for f in report.errors] == ["io"]
     # Held GIL: the counter would stand still for the whole scan.
-    assert elapsed > 0.2 and during > elapsed * 50, (elapsed, during)
+    assert elapsed >= 1.0 and during > elapsed * 50, (elapsed, during)
 
 
-def test_checks_in_several_threads_overlap(big_checkpoint):
+def test_checks_in_several_threads_overlap(tmp_path):
+    checkpoint = make_endless_checkpoint(tmp_path / "endless")
     scanning = threading.Event()
     finished = threading.Event()
 
     def scan():
-        tolva.check(big_checkpoint, values=True, progress=lambda done, total: scanning.set())
+        tolva.check(checkpoint, values=True, progress=lambda done, total: scanning.set())
         finished.set()
 
     scanner = threading.Thread(target=scan)
@@ -55,6 +63,7 @@ def test_checks_in_several_threads_overlap(big_checkpoint):
             assert len(tolva.list_tensors(EXAMPLES[0])) > 0
         assert not finished.is_set()
     finally:
+        cut_short(checkpoint)
         scanner.join()
     assert finished.is_set()
 
@@ -117,22 +126,22 @@ def test_threads_reading_one_report_at_once_see_the_same_fields(fixtures_dir):
         sys.setswitchinterval(interval)
 
 
-def test_ctrl_c_stops_a_value_scan_within_a_second(big_checkpoint):
+def test_ctrl_c_stops_a_value_scan_within_a_second(endless_checkpoint):
     elapsed, status, output, errors = interrupt_during(
-        f"tolva.check({str(big_checkpoint)!r}, values=True, progress=started)")
+        f"tolva.check({str(endless_checkpoint)!r}, values=True, progress=started)")
     assert (status, output) == (3, "KeyboardInterrupt\n"), errors
     assert elapsed < 1.0
 
 
-def test_ctrl_c_stops_check_many_and_list_stats(big_checkpoint):
+def test_ctrl_c_stops_check_many_and_list_stats(endless_checkpoint):
     # check_many has no progress: the first report of the other scan says it runs.
-    call = (f"tolva.list_tensors({str(big_checkpoint)!r}, stats=True, progress=started)")
+    call = (f"tolva.list_tensors({str(endless_checkpoint)!r}, stats=True, progress=started)")
     elapsed, status, output, errors = interrupt_during(call)
     assert (status, output) == (3, "KeyboardInterrupt\n"), errors
     assert elapsed < 1.0
 
     call = ("import threading; threading.Timer(0.5, print, ('scanning',), {'flush': True}).start(); "
-            f"tolva.check_many([{str(big_checkpoint)!r}] * 4, values=True, jobs=2)")
+            f"tolva.check_many([{str(endless_checkpoint)!r}] * 4, values=True, jobs=2)")
     elapsed, status, output, errors = interrupt_during(call)
     assert (status, output) == (3, "KeyboardInterrupt\n"), errors
     assert elapsed < 1.0

@@ -118,6 +118,17 @@ std::string NginxServer::https_url(const std::string& path) const {
   return "https://127.0.0.1:" + std::to_string(https_port_) + "/" + path;
 }
 
+std::vector<LoggedRequest> NginxServer::take_log_until(
+    const std::function<bool(const std::vector<LoggedRequest>&)>& complete) {
+  std::vector<LoggedRequest> requests = take_log();
+  for (const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+       !complete(requests) && std::chrono::steady_clock::now() < deadline;) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    for (LoggedRequest& request : take_log()) requests.push_back(std::move(request));
+  }
+  return requests;
+}
+
 std::vector<LoggedRequest> NginxServer::take_log(std::size_t at_least) {
   std::vector<std::string> lines;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -40,6 +41,8 @@ class NginxServer {
   // The log of the requests since the last call, waiting briefly for
   // `at_least` of them (nginx writes each line once the answer is sent).
   std::vector<LoggedRequest> take_log(std::size_t at_least = 0);
+  // The same, waiting briefly until `complete` holds of the requests taken.
+  std::vector<LoggedRequest> take_log_until(const std::function<bool(const std::vector<LoggedRequest>&)>& complete);
 
  private:
   TempDir dir_;

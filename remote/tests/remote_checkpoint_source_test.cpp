@@ -245,8 +245,17 @@ TEST_F(RemoteCheckTest, ValuesStreamedOnceGiveTheLocalScan) {
     if (remote_reports[0].sharded) drop_unlisted_note(remote_reports[0]);
     EXPECT_EQ(json_with_values(std::move(remote_reports)), json_with_values(std::move(local_reports))) << directory;
 
-    // Besides the header's range, one whole read of each weight file.
-    const auto log = nginx().take_log();
+    // Besides the header's range, one whole read of each weight file (its
+    // line may come a moment after the client has every byte).
+    const auto whole_reads_of = [](const std::vector<test::LoggedRequest>& log, const std::string& name) {
+      return std::count_if(log.begin(), log.end(), [&](const test::LoggedRequest& request) {
+        return request.uri.ends_with("/" + name) && request.range == "-";
+      });
+    };
+    const auto log = nginx().take_log_until([&](const std::vector<test::LoggedRequest>& taken) {
+      return std::all_of(files.begin(), files.end(),
+                         [&](const WeightFileSummary& file) { return whole_reads_of(taken, file.name) > 0; });
+    });
     for (const WeightFileSummary& file : files) {
       std::size_t whole_reads = 0;
       for (const auto& request : log) {

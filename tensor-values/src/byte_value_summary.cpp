@@ -112,8 +112,8 @@ ValueSummary summarize_bytes(const std::uint8_t* data, std::uint64_t count, cons
     const double value = values.values[byte];
     if (value == 0) summary.zeros += n;
     if (std::fabs(value) > kHugeMagnitude) summary.huge += n;
-    summary.min = summary.finite == 0 ? value : std::min(summary.min, value);
-    summary.max = summary.finite == 0 ? value : std::max(summary.max, value);
+    summary.min = summary.finite == 0 ? value : lower_value(summary.min, value);
+    summary.max = summary.finite == 0 ? value : higher_value(summary.max, value);
     summary.finite += n;
     sum += value * static_cast<double>(n);
   }

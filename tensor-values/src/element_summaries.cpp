@@ -223,6 +223,16 @@ template <class Layout>
   }
 }
 
+// Whether every byte of the run is zero.
+[[gnu::always_inline]] inline bool all_bytes_zero(const std::uint8_t* data, std::uint64_t size) {
+  std::uint64_t words = 0;
+  const std::uint64_t whole = size / sizeof(std::uint64_t);
+#pragma omp simd reduction(| : words)
+  for (std::uint64_t i = 0; i < whole; ++i) words |= load<std::uint64_t>(data, i);
+  for (std::uint64_t i = whole * sizeof(std::uint64_t); i < size; ++i) words |= data[i];
+  return words == 0;
+}
+
 // One block, its moments taken about its first finite value. Any element
 // lies within sqrt(n) standard deviations of the mean of the n finite values
 // (its own squared deviation is part of their sum), so with n at most a
@@ -240,6 +250,16 @@ template <class Layout, InstructionSet kSet>
 
   ValueSummary summary;
   const Bits first_bits = load<Bits>(data, 0);
+  // Zeroed blocks (an unset bias, a hole in the file) are common enough that
+  // they should not take the slowest path below: one pass of ORs shows them,
+  // and their figures are known. The first element keeps the test off the
+  // way of every other block.
+  if (first_bits == 0 && all_bytes_zero(data, count * sizeof(Bits))) {
+    summary.elements = count;
+    summary.zeros = count;
+    summary.finite = count;
+    return summary;
+  }
   if constexpr (sizeof(Bits) == 2) {
     const HalfBlock plain = summarize_plain_half_block<Layout, kSet>(data, count, summary);
     if (plain == HalfBlock::done) return summary;

@@ -1,7 +1,6 @@
 #include "value_summary.hpp"
 
 #include <algorithm>
-#include <cmath>
 
 namespace tolva {
 
@@ -22,8 +21,8 @@ void ValueSummary::merge(const ValueSummary& later) {
     m2 = later.m2;
     return;
   }
-  min = std::min(min, later.min);
-  max = std::max(max, later.max);
+  min = lower_value(min, later.min);
+  max = higher_value(max, later.max);
   const long double count_a = static_cast<long double>(finite);
   const long double count_b = static_cast<long double>(later.finite);
   const long double count = count_a + count_b;

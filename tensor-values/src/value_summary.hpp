@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 
 #include "tolva/tensor-values/tensor_statistics.hpp"
@@ -28,6 +29,16 @@ struct ValueSummary {
   // Appends `later`, the run of elements that follows this one.
   void merge(const ValueSummary& later);
 };
+
+// The lower and the higher of two values, -0 below +0 as within a block: the
+// sign of a zero extreme is shown, and must not depend on the order in which
+// values, blocks and chunks come.
+[[nodiscard]] inline double lower_value(double a, double b) {
+  return b < a || (b == a && std::signbit(b)) ? b : a;
+}
+[[nodiscard]] inline double higher_value(double a, double b) {
+  return b > a || (b == a && !std::signbit(b)) ? b : a;
+}
 
 TensorStatistics tensor_statistics(const ValueSummary& summary);
 

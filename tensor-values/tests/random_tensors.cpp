@@ -48,8 +48,8 @@ std::vector<RandomTensor> mixed_tensors() {
   for (const char* dtype : {"F32", "BF16", "F16", "F64"}) {
     tensors.push_back({"plain" + std::to_string(tensors.size()), dtype, random_elements(dtype, 4099, random, true)});
   }
-  // Zeroed runs (unset biases, holes in a file), with single subnormals where
-  // blocks start, end and in between.
+  // Zeroed runs: whole blocks of +0 take a shortcut, which a block that
+  // starts with zeros but holds one other value anywhere must not take.
   for (const char* dtype : {"F32", "BF16", "F16", "F64"}) {
     std::vector<std::uint64_t> elements = random_elements(dtype, 20011, random);
     std::fill(elements.begin(), elements.begin() + 16384, 0);

@@ -62,6 +62,72 @@ TEST_P(ThreadsAndChunks, SameFiguresAsTheReference) {
 
 INSTANTIATE_TEST_SUITE_P(ChunkBytes, ThreadsAndChunks, testing::Values(1, 3, 6, 7, 4096, 8192 + 2, 4u << 20));
 
+// Runs of zero bytes take a shorter way through the float loops than any
+// other block: every element type, all zeros or with one other value at the
+// edges of the blocks (2048 elements for F32 and F64, up to 8192 for the 16-bit
+// types) and of the tensor. A negative zero is not a zero byte: it takes the
+// long way and is the minimum, whichever block holds it. Chunks of 4098 bytes
+// cut blocks in two.
+TEST(ValueScanner, ZeroBlocksAndOneOtherValueAnywhere) {
+  constexpr std::size_t kCount = 3 * 8192 + 5;
+  struct Planted {
+    const char* what;
+    std::uint64_t bits;  // bit 63 stands for the type's sign bit
+  };
+  constexpr std::uint64_t kSign = std::uint64_t{1} << 63;
+  const Planted planted[] = {{"nothing", 0}, {"-0", kSign}, {"the smallest subnormal", 1}};
+  const std::size_t positions[] = {0, 2047, 2048, 8191, 8192, 8193, kCount - 1};
+  const char* dtypes[] = {"F32", "F64", "BF16", "F16", "F8_E4M3", "F8_E5M2", "I8", "U8", "I16", "U16", "I32", "U32",
+                          "I64", "U64"};
+
+  std::vector<RandomTensor> tensors;
+  for (const char* dtype : dtypes) {
+    const unsigned width = element_width(dtype);
+    const bool is_float = dtype[0] == 'F' || dtype[0] == 'B';
+    for (const Planted& value : planted) {
+      // The sign bit alone is the most negative integer, no zero: floats only.
+      if (value.bits == kSign && !is_float) continue;
+      const std::uint64_t bits = value.bits == kSign ? std::uint64_t{1} << (8 * width - 1) : value.bits;
+      for (const std::size_t at : positions) {
+        std::vector<std::uint64_t> elements(kCount, 0);
+        elements[at] = bits;
+        tensors.push_back({std::string(dtype) + " with " + value.what + " at " + std::to_string(at), dtype,
+                           std::move(elements)});
+        if (bits == 0) break;  // all zeros: once
+      }
+    }
+  }
+  PlantedFile file;
+  add_all(file, tensors);
+  const TensorIndex* files[] = {&file.index()};
+  for (const std::uint64_t chunk_bytes : {std::uint64_t{4u << 20}, std::uint64_t{4098}}) {
+    const auto scan = scan_values(files, threads_and_chunks(2, chunk_bytes));
+    ASSERT_TRUE(scan.has_value());
+    const StatisticsTable& results = scan->at(0).tensors;
+    ASSERT_EQ(results.size(), tensors.size());
+    for (std::size_t i = 0; i < tensors.size(); ++i) {
+      const std::string what = tensors[i].name + ", chunks of " + std::to_string(chunk_bytes) + " bytes";
+      const TensorStatistics& result = results[i];
+      const TensorStatistics expected = reference_statistics(tensors[i].dtype, tensors[i].elements);
+      expect_same_counts(result, expected, what);
+      expect_moments_near(result, expected, 1e-9, what);
+      ASSERT_TRUE(result.min && result.max) << what;
+      // The sign of a zero shows in the reports ("min": -0).
+      const bool negative_zero = tensors[i].name.find(" -0 ") != std::string::npos;
+      if (*result.min == 0) {
+        EXPECT_EQ(std::signbit(*result.min), negative_zero) << what;
+      }
+      if (*result.max == 0) {
+        EXPECT_FALSE(std::signbit(*result.max)) << what;
+      }
+      if (expected.mean && *expected.mean == 0) {
+        EXPECT_EQ(*result.mean, 0) << what;
+        EXPECT_EQ(*result.std, 0) << what;
+      }
+    }
+  }
+}
+
 TEST(ValueScanner, ScansSeveralFilesIntoTheirOwnResults) {
   std::mt19937_64 random(7);
   PlantedFile first;

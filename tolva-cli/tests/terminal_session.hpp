@@ -6,7 +6,9 @@
 
 #include <chrono>
 #include <cstdio>
+#include <fstream>
 #include <functional>
+#include <sstream>
 #include <optional>
 #include <string>
 #include <thread>
@@ -32,7 +34,12 @@ class TerminalSession {
   TerminalSession(const std::string& directory, const std::string& command, int columns = 150, int rows = 40)
       : tmux_("tmux -L tolva-cli-test-" + std::to_string(::getpid()) + "-" + std::to_string(sessions_++) +
               " -f /dev/null") {
-    const std::string script = "cd " + directory + " && " + command + "; echo \"[status $?]\"; exec sleep 600";
+    // The shell outlives a Ctrl-C that ends its command: without a trap of
+    // its own, a shell that sees its last child die of SIGINT may end itself
+    // (and the pane, and the server) before it prints the status. Its
+    // children still get the default action: a trap is not inherited.
+    const std::string script =
+        "trap : INT; cd " + directory + " && " + command + "; echo \"[status $?]\"; exec sleep 600";
     started_ = shell_output(tmux_ + " new-session -d -x " + std::to_string(columns) + " -y " + std::to_string(rows) +
                             " -s check '" + script + "'")
                    .has_value();
@@ -76,6 +83,31 @@ class TerminalSession {
 
   void send_keys(const std::string& keys) const {
     [[maybe_unused]] auto ignored = shell_output(tmux_ + " send-keys -t check " + keys);
+  }
+
+  // The processor time (user and system, all threads) that the pane's child
+  // named `program` has used so far, or nothing while there is none.
+  std::optional<double> processor_seconds(const std::string& program) const {
+    const std::optional<std::string> shell = shell_output(tmux_ + " display-message -p -t check '#{pane_pid}'");
+    if (!shell || shell->empty()) return std::nullopt;
+    const std::string pid = shell->substr(0, shell->find('\n'));
+    std::ifstream children("/proc/" + pid + "/task/" + pid + "/children");
+    for (std::string child; children >> child;) {
+      std::ifstream stat_file("/proc/" + child + "/stat");
+      const std::string stat((std::istreambuf_iterator<char>(stat_file)), std::istreambuf_iterator<char>());
+      // pid (comm) state ppid ...: utime and stime are the 14th and 15th fields.
+      const std::size_t open = stat.find('('), close = stat.rfind(')');
+      if (open == std::string::npos || close == std::string::npos) continue;
+      if (stat.substr(open + 1, close - open - 1) != program) continue;
+      std::istringstream rest(stat.substr(close + 2));
+      std::string field;
+      for (int i = 3; i < 14 && rest >> field; ++i) {
+      }
+      unsigned long long user = 0, system = 0;
+      if (!(rest >> user >> system)) continue;
+      return static_cast<double>(user + system) / static_cast<double>(::sysconf(_SC_CLK_TCK));
+    }
+    return std::nullopt;
   }
 
  private:

@@ -45,6 +45,8 @@ constexpr LayoutFiles kHubFiles = {"config.json", "model.safetensors", true, Che
 constexpr LayoutFiles kOpenClipFiles = {"open_clip_config.json", "open_clip_model.safetensors", false,
                                         CheckpointLayout::open_clip};
 constexpr std::string_view kShardSuffix = ".safetensors";
+// Lookups in the shard index that need not build its table.
+constexpr std::size_t kFewLookups = 64;
 
 // Parameters are real floating-point numbers: complex ones are not.
 bool is_floating(ElementType type) { return element_kind(type) == ElementKind::floating; }
@@ -68,16 +70,17 @@ struct WeightFile {
   std::uint64_t file_size = 0;
   std::optional<TensorIndex> index;
   // Per entry of the index: kInInventory once the inventory names it,
-  // kHeldEarlier when a file checked before this one holds its name too.
+  // kHeldEarlier when a file checked before this one holds its name too,
+  // kListed when the shard index maps its name to this very file.
   std::vector<std::uint8_t> marks;
+  // In a sharded set: the entries (replaced ones aside) not kListed.
+  std::size_t unlisted = 0;
 
   static constexpr std::uint8_t kInInventory = 1;
   static constexpr std::uint8_t kHeldEarlier = 2;
+  static constexpr std::uint8_t kListed = 4;
 
   std::span<const TensorEntry> entries() const { return index->entries(); }
-  // Per entry, in a sharded set: the NameTable::hash of its name, which the
-  // shard checks look up in every other file and in the shard index.
-  std::span<const std::uint64_t> hashes() const { return index->name_hashes(); }
   std::size_t number_of(const TensorEntry& entry) const {
     return static_cast<std::size_t>(&entry - index->entries().data());
   }
@@ -367,11 +370,11 @@ class CheckpointChecker {
     const std::string_view single_file = layout_files_.weights;
     auto single = read_weight_file(single_file);
     if (!layout_files_.shards) {
-      weights_known_ = load_weight_file(single_file, std::move(single), false);
+      weights_known_ = load_weight_file(single_file, std::move(single));
       return;
     }
     if (single || single.error().kind != SourceFailure::Kind::absent) {
-      weights_known_ = load_weight_file(single_file, std::move(single), false);
+      weights_known_ = load_weight_file(single_file, std::move(single));
       if (source_.exists(kIndexFile)) {
         add_about_file(FindingCode::index_ignored,
                        "model.safetensors is present, so it is checked and model.safetensors.index.json is ignored",
@@ -402,6 +405,8 @@ class CheckpointChecker {
       return;
     }
     shard_index_.emplace(std::move(*index));
+    if (index_file->file_pages) index_pages_ = shard_index_->text();
+    let_index_pages_go(nullptr);
     read_shards(*shard_index_);
   }
 
@@ -425,8 +430,10 @@ class CheckpointChecker {
     return WeightBytes{std::nullopt, header->bytes, header->file_size};
   }
 
-  // Parses one weight file as read; false when its tensors cannot be known.
-  bool load_weight_file(std::string_view name, std::expected<WeightBytes, SourceFailure> read, bool shard) {
+  // Parses one weight file as read (`shard`: its number in the shard index,
+  // for a shard); false when its tensors cannot be known.
+  bool load_weight_file(std::string_view name, std::expected<WeightBytes, SourceFailure> read,
+                        std::optional<std::uint32_t> shard = std::nullopt) {
     if (!read) {
       if (shard && read.error().kind == SourceFailure::Kind::absent) {
         const std::uint64_t tensors = mapped_count(name);
@@ -453,7 +460,8 @@ class CheckpointChecker {
     summary.bytes = file_size;
     auto index =
         TensorIndex::parse_header(bytes, file_size,
-                                  HeaderParseOptions{.keep_replaced_entries = true, .keep_name_hashes = shard});
+                                  HeaderParseOptions{.keep_replaced_entries = true,
+                                                     .keep_name_hashes = shard && options_.values});
     if (!index) {
       std::string message = ModelError(std::move(index.error())).to_string();
       message += "; the tensors of ";
@@ -470,6 +478,7 @@ class CheckpointChecker {
     file.index.emplace(std::move(*index));
     file.marks.assign(file.index->entries().size(), 0);
     for (const TensorEntry& entry : file.entries()) summary.tensors += entry.replaced ? 0 : 1;
+    file.unlisted = summary.tensors;  // until note_listed finds them in the index
     for (std::string_view repeated : file.index->repeated_names()) {
       Finding& finding = add_about_file(FindingCode::duplicate_tensor,
                                         std::string(repeated) + " occurs more than once in the header of " +
@@ -477,18 +486,87 @@ class CheckpointChecker {
                                         name);
       finding.tensor = std::string(repeated);
     }
-    note_held_earlier(files_.size() - 1);
+    if (shard) {
+      note_listed(files_.size() - 1, *shard);
+      note_held_earlier(files_.size() - 1);
+    }
     return true;
   }
 
-  // A name that a file checked earlier holds too is a duplicate; the earliest holder stands for it.
-  void note_held_earlier(std::size_t file_number) {
-    if (!report_.sharded) return;
+  // Marks the entries of a shard's file that the index maps to that shard,
+  // walking the index's members of the shard in order; the members the file
+  // lacks are kept for the findings.
+  void note_listed(std::size_t file_number, std::uint32_t shard) {
     WeightFile& file = files_[file_number];
+    const std::span<const WeightMapEntry> weight_map = shard_index_->weight_map();
+    const auto [first, end] = shard_members_[shard];
+    std::size_t listed = 0;
+    // Looked up a batch at a time, each batch's slots asked for first: the
+    // lookups of a large shard land all over its table.
+    constexpr std::size_t kBatch = 16;
+    std::array<std::uint32_t, kBatch> members{};
+    std::array<std::string_view, kBatch> names{};
+    std::array<std::uint64_t, kBatch> hashes{};
+    for (std::size_t member = first; member < end;) {
+      std::size_t batch = 0;
+      for (; batch < kBatch && member < end; ++member) {
+        const WeightMapEntry& mapped = weight_map[member];
+        if (mapped.shard_number != shard) continue;
+        members[batch] = static_cast<std::uint32_t>(member);
+        names[batch] = shard_index_->tensor(mapped);
+        hashes[batch] = NameTable::hash(names[batch]);
+        file.index->prefetch(hashes[batch++]);
+      }
+      for (std::size_t i = 0; i < batch; ++i) {
+        if (const TensorEntry* entry = file.index->find_entry(names[i], hashes[i])) {
+          file.marks[file.number_of(*entry)] |= WeightFile::kListed;
+          ++listed;
+        } else {
+          members_not_in_shard_.push_back(members[i]);
+        }
+      }
+      if (batch != 0) let_index_pages_go(names[batch - 1].data());
+    }
+    let_index_pages_go(nullptr);
+    file.unlisted -= listed;
+  }
+
+  // The index's text is read through once to learn the weight map and once
+  // per shard to look the shard's members up; a text of tens of megabytes
+  // need not stay in memory the while. Its pages (of a file mapping) go as
+  // each pass leaves them behind: those before `read_to`, every 8 MiB, or
+  // all of them for null; a name read later brings its page back.
+  void let_index_pages_go(const char* read_to) {
+    if (index_pages_.empty()) return;
+    constexpr std::size_t kStep = std::size_t{8} << 20;
+    const char* const begin = index_pages_.data();
+    if (read_to == nullptr) {
+      release_file_pages(begin, index_pages_.size());
+      pages_gone_to_ = begin;
+      return;
+    }
+    if (pages_gone_to_ == nullptr) pages_gone_to_ = begin;
+    if (read_to < pages_gone_to_ || read_to >= begin + index_pages_.size()) return;
+    if (static_cast<std::size_t>(read_to - pages_gone_to_) < kStep) return;
+    release_file_pages(pages_gone_to_, static_cast<std::size_t>(read_to - pages_gone_to_));
+    pages_gone_to_ = read_to;
+  }
+
+  // A name that a file checked earlier holds too is a duplicate; the earliest holder stands for it.
+  // Each name is in the index once: a name the index maps to this file is
+  // held, in an earlier file, only among that file's unlisted entries, so
+  // files whose every entry is listed are not searched for it.
+  void note_held_earlier(std::size_t file_number) {
+    WeightFile& file = files_[file_number];
+    bool earlier_unlisted = false;
+    for (std::size_t earlier = 0; earlier < file_number; ++earlier) earlier_unlisted |= files_[earlier].unlisted != 0;
+    if (!earlier_unlisted && file.unlisted == 0) return;
     for (const TensorEntry& entry : file.entries()) {
       if (entry.replaced) continue;
+      const bool listed = (file.marks[file.number_of(entry)] & WeightFile::kListed) != 0;
+      if (listed && !earlier_unlisted) continue;
       const std::string_view name = file.index->name(entry);
-      const std::size_t earlier = first_holder(name, file.hashes()[file.number_of(entry)], file_number);
+      const std::size_t earlier = first_holder(name, NameTable::hash(name), file_number, listed);
       if (earlier == file_number) continue;
       file.marks[file.number_of(entry)] |= WeightFile::kHeldEarlier;
       Finding& finding = add_about_file(FindingCode::duplicate_tensor,
@@ -499,9 +577,12 @@ class CheckpointChecker {
   }
 
   // The number of the first of files_[0, before) that holds `name` (whose
-  // NameTable::hash is `hash`), or `before`.
-  std::size_t first_holder(std::string_view name, std::uint64_t hash, std::size_t before) const {
+  // NameTable::hash is `hash`), or `before`. `listed`: the index maps the
+  // name to a shard other than those files', so files whose entries are all
+  // listed cannot hold it.
+  std::size_t first_holder(std::string_view name, std::uint64_t hash, std::size_t before, bool listed = false) const {
     for (std::size_t file = 0; file < before; ++file) {
+      if (listed && files_[file].unlisted == 0) continue;
       if (files_[file].index->find_entry(name, hash) != nullptr) return file;
     }
     return before;
@@ -539,6 +620,14 @@ class CheckpointChecker {
     std::sort(shards.begin(), shards.end(),
               [&](std::uint32_t a, std::uint32_t b) { return index.shard_names()[a] < index.shard_names()[b]; });
     file_of_shard_.assign(shards.size(), std::nullopt);
+    // Where each shard's members lie in the weight map, which note_listed walks.
+    const std::span<const WeightMapEntry> weight_map = index.weight_map();
+    shard_members_.assign(shards.size(), {0, 0});
+    for (std::size_t member = weight_map.size(); member-- > 0;) {
+      auto& [first, end] = shard_members_[weight_map[member].shard_number];
+      if (end == 0) end = member + 1;
+      first = member;
+    }
     bool all_read = true;
     // Their headers asked for at once: a remote source fetches them in one round trip.
     std::vector<FileWant> wants;
@@ -547,7 +636,7 @@ class CheckpointChecker {
     source_.prefetch(wants);
     for (std::uint32_t shard : shards) {
       const std::string_view name = index.shard_names()[shard];
-      if (load_weight_file(name, read_weight_file(name), true)) {
+      if (load_weight_file(name, read_weight_file(name), shard)) {
         file_of_shard_[shard] = files_.size() - 1;
       } else {
         all_read = false;
@@ -555,36 +644,35 @@ class CheckpointChecker {
     }
     weights_known_ = true;
 
-    // One walk over the files' tensors finds those the index does not list
-    // and the members of the index that their shard holds.
-    const std::span<const WeightMapEntry> weight_map = index.weight_map();
-    std::vector<bool> in_its_shard(weight_map.size());
+    // The tensors of the files that the index does not list at all, among
+    // those it does not map to their own file.
     std::vector<std::pair<const WeightFile*, const TensorEntry*>> unlisted;
-    for (std::size_t number = 0; number < files_.size(); ++number) {
-      const WeightFile& file = files_[number];
+    std::size_t to_find = 0;
+    for (const WeightFile& file : files_) to_find += file.unlisted;
+    // A few are found by halves in an index in order; more need its table.
+    if (to_find > kFewLookups) shard_index_->prepare_lookups();
+    for (const WeightFile& file : files_) {
+      if (file.unlisted == 0) continue;
       for (const TensorEntry& entry : file.entries()) {
-        if (entry.replaced) continue;
-        const WeightMapEntry* mapped = index.find(file.index->name(entry), file.hashes()[file.number_of(entry)]);
-        if (mapped == nullptr) {
-          unlisted.emplace_back(&file, &entry);
-        } else if (file_of_shard_[mapped->shard_number] == number) {
-          in_its_shard[static_cast<std::size_t>(mapped - weight_map.data())] = true;
-        }
+        if (entry.replaced || (file.marks[file.number_of(entry)] & WeightFile::kListed) != 0) continue;
+        if (index.find(file.index->name(entry)) == nullptr) unlisted.emplace_back(&file, &entry);
       }
     }
 
-    for (std::size_t member = 0; member < weight_map.size(); ++member) {
+    // The members of the index that their shard, read, lacks.
+    std::sort(members_not_in_shard_.begin(), members_not_in_shard_.end());
+    for (const std::uint32_t member : members_not_in_shard_) {
       const WeightMapEntry& entry = weight_map[member];
-      if (!file_of_shard_[entry.shard_number] || in_its_shard[member]) continue;
-      const std::uint64_t hash = NameTable::hash(entry.tensor);
+      const std::string_view tensor = index.tensor(entry);
+      const std::uint64_t hash = NameTable::hash(tensor);
       const std::string_view shard = index.shard(entry);
-      std::string message = "the index maps " + std::string(entry.tensor) + " to " + std::string(shard) +
+      std::string message = "the index maps " + std::string(tensor) + " to " + std::string(shard) +
                             ", whose header lacks it";
-      if (const std::size_t holder = first_holder(entry.tensor, hash, files_.size()); holder != files_.size()) {
+      if (const std::size_t holder = first_holder(tensor, hash, files_.size()); holder != files_.size()) {
         message += " (it is in " + files_[holder].name + ")";
       }
       Finding& finding = add_about_file(FindingCode::index_tensor_missing, std::move(message), shard);
-      finding.tensor = std::string(entry.tensor);
+      finding.tensor = std::string(tensor);
     }
 
     for (const auto& [file, entry] : unlisted) {
@@ -862,6 +950,14 @@ class CheckpointChecker {
   std::optional<SafetensorsIndexFile> shard_index_;  // the index of a sharded set
   // Per shard of the index: the number of its file in files_ once it is loaded.
   std::vector<std::optional<std::size_t>> file_of_shard_;
+  // Per shard: the first of its members in the weight map and one past its last.
+  std::vector<std::pair<std::size_t, std::size_t>> shard_members_;
+  // Members of the index whose shard was read but lacks them.
+  std::vector<std::uint32_t> members_not_in_shard_;
+  // The index's text when it is a mapping of the file that its names view,
+  // and how far its pages have gone (let_index_pages_go).
+  std::string_view index_pages_;
+  const char* pages_gone_to_ = nullptr;
   // Whether the weight files' tensors are known (false when the single file
   // or the index cannot be read: no tensor can then be called missing).
   bool weights_known_ = false;

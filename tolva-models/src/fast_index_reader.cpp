@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <limits>
 #include <unordered_map>
 
 #include "plain_file_name.hpp"
@@ -81,25 +82,35 @@ std::uint32_t shard_number(std::string_view shard, std::vector<std::string_view>
   return next;
 }
 
-bool read_weight_map(Cursor& in, std::size_t text_size, std::vector<std::string_view>& shard_names,
-                     std::vector<WeightMapEntry>& weight_map) {
+// The members as they stand; `in_order` tells whether each name is
+// bytewise greater than the one before (writers sort them).
+bool read_weight_map(Cursor& in, std::string_view text, std::vector<std::string_view>& shard_names,
+                     std::vector<WeightMapEntry>& weight_map, bool& in_order) {
+  in_order = true;
   if (!in.take('{')) return false;
   if (in.take('}')) return true;
+  const std::size_t text_size = text.size();
   // The pages of the usual index's tables (this one and the name table, a
   // slot and a quarter per entry at least) are made at once: a fault each
-  // costs more. A larger index's tables are touched as they fill.
+  // costs more. A larger index's tables are touched as they fill, in whole
+  // 2 MiB pages where the system gives them.
   const std::size_t room = std::min(text_size / kTypicalMemberBytes + 16, kMostReserved);
   reserve_populated(weight_map, room);
+  advise_huge_pages(weight_map.data(), weight_map.capacity() * sizeof(WeightMapEntry));
   std::unordered_map<std::string_view, std::uint32_t> shard_numbers;
   std::string_view last_shard;
   std::uint32_t last_number = 0;
+  std::string_view last_tensor;
   do {
     std::string_view tensor;
     std::string_view shard;
     if (!in.take_string(tensor) || !in.take(':')) return false;
+    in_order = in_order && (weight_map.empty() || last_tensor < tensor);
+    last_tensor = tensor;
+    const auto name_at = static_cast<std::uint32_t>(tensor.data() - text.data());
     // Consecutive members mostly name the same shard; each is checked once.
     if (!shard_names.empty() && in.take_same_string(last_shard)) {
-      weight_map.push_back({tensor, last_number});
+      weight_map.push_back({name_at, last_number});
       continue;
     }
     if (!in.take_string(shard)) return false;
@@ -108,7 +119,7 @@ bool read_weight_map(Cursor& in, std::size_t text_size, std::vector<std::string_
       if (last_number == kNotAFileName) return false;
       last_shard = shard;
     }
-    weight_map.push_back({tensor, last_number});
+    weight_map.push_back({name_at, last_number});
   } while (in.take(','));
   return in.take('}');
 }
@@ -116,7 +127,10 @@ bool read_weight_map(Cursor& in, std::size_t text_size, std::vector<std::string_
 }  // namespace
 
 bool FastIndexReader::read(std::string_view text, SafetensorsIndexFile& out) {
-  if (check_utf8(text)) return false;
+  // A name is found by its offset in 32 bits.
+  if (text.size() > std::numeric_limits<std::uint32_t>::max() || check_utf8(text)) return false;
+  out.text_ = text;
+  bool in_order = false;
   Cursor in(text);
   if (!in.take('{')) return false;
   bool metadata_seen = false;
@@ -129,7 +143,7 @@ bool FastIndexReader::read(std::string_view text, SafetensorsIndexFile& out) {
         if (!in.take(':') || !read_metadata(in, out.total_size_)) return false;
       } else if (!weight_map_seen && in.take_word("\"weight_map\"")) {
         weight_map_seen = true;
-        if (!in.take(':') || !read_weight_map(in, text.size(), out.shard_names_, out.weight_map_)) return false;
+        if (!in.take(':') || !read_weight_map(in, text, out.shard_names_, out.weight_map_, in_order)) return false;
       } else {
         return false;
       }
@@ -138,16 +152,11 @@ bool FastIndexReader::read(std::string_view text, SafetensorsIndexFile& out) {
   }
   if (!weight_map_seen || !in.at_end()) return false;
 
-  // The table, now that the number of names is known; a repeated name is the exact reader's to report.
-  const auto name_of = [&](std::uint32_t number) { return out.weight_map_[number].tensor; };
-  out.by_tensor_.reset(out.weight_map_.size());
-  for (std::uint32_t number = 0; number < out.weight_map_.size(); ++number) {
-    const std::string_view tensor = out.weight_map_[number].tensor;
-    if (out.by_tensor_.find_or_insert(tensor, NameTable::hash(tensor), number, name_of) != NameTable::kAbsent) {
-      return false;
-    }
-  }
-  return true;
+  // Names in order cannot repeat, and need no table until many are looked
+  // up; else the table, now that the number of names is known (a repeated
+  // name is the exact reader's to report).
+  out.names_in_order_ = in_order;
+  return in_order || out.index_names();
 }
 
 }  // namespace tolva

@@ -59,12 +59,12 @@ std::expected<SourceBytes, SourceFailure> LocalDirectorySource::read_whole(std::
   if (file->size > WholeFile::kReadLimit && file->size <= WholeFile::kMappedAtOnceLimit) {
     const auto bytes = arena_.map_to_read(file->fd.get(), file->size);
     if (!bytes) return std::unexpected(io_failure("cannot read", bytes.error().code()));
-    return SourceBytes{*bytes, file->size};
+    return SourceBytes{*bytes, file->size, true};
   }
   auto whole = WholeFile::load(std::move(file->fd), file->size);
   if (!whole) return std::unexpected(io_failure("cannot read", whole.error().code()));
-  const std::span<const std::uint8_t> bytes = read_.emplace_back(std::move(*whole)).bytes();
-  return SourceBytes{bytes, bytes.size()};
+  const WholeFile& kept = read_.emplace_back(std::move(*whole));
+  return SourceBytes{kept.bytes(), kept.bytes().size(), kept.mapped()};
 }
 
 // Only its length and header: unmapping costs with the size of the mapping,

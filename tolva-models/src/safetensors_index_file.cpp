@@ -1,5 +1,7 @@
 #include "tolva/models/safetensors_index_file.hpp"
 
+#include <algorithm>
+#include <array>
 #include <string_view>
 #include <unordered_map>
 
@@ -77,11 +79,14 @@ class SafetensorsIndexReader {
   // The name table reads the names through this.
   struct NameOf {
     const SafetensorsIndexFile* index;
-    std::string_view operator()(std::uint32_t number) const { return index->weight_map_[number].tensor; }
+    std::string_view operator()(std::uint32_t number) const { return index->copied_names_[number]; }
   };
 
  public:
-  explicit SafetensorsIndexReader(SafetensorsIndexFile& out) : out_(out) { out_.by_tensor_.reset(room_); }
+  explicit SafetensorsIndexReader(SafetensorsIndexFile& out) : out_(out) {
+    out_.by_tensor_.reset(room_);
+    out_.has_table_ = true;
+  }
 
   bool read_metadata(Reader& reader) { return tolva::read_metadata(reader, out_.total_size_); }
 
@@ -109,9 +114,10 @@ class SafetensorsIndexReader {
   void add(const std::string& tensor, std::uint64_t hash) {
     if (out_.weight_map_.size() == room_) grow();
     const auto [at, inserted] = shard_numbers_.try_emplace(shard_, static_cast<std::uint32_t>(out_.shard_names_.size()));
-    if (inserted) out_.shard_names_.push_back(out_.decoded_names_.emplace_back(shard_));
+    if (inserted) out_.shard_names_.push_back(out_.copies_.emplace_back(shard_));
     const auto number = static_cast<std::uint32_t>(out_.weight_map_.size());
-    out_.weight_map_.push_back({out_.decoded_names_.emplace_back(tensor), at->second});
+    out_.copied_names_.push_back(out_.copies_.emplace_back(tensor));
+    out_.weight_map_.push_back({number, at->second});
     out_.by_tensor_.find_or_insert(tensor, hash, number, name_of());
   }
 
@@ -120,7 +126,7 @@ class SafetensorsIndexReader {
     room_ *= 2;
     out_.by_tensor_.reset(room_);
     for (std::uint32_t number = 0; number < out_.weight_map_.size(); ++number) {
-      const std::string_view tensor = out_.weight_map_[number].tensor;
+      const std::string_view tensor = out_.copied_names_[number];
       out_.by_tensor_.find_or_insert(tensor, NameTable::hash(tensor), number, name_of());
     }
   }
@@ -132,8 +138,44 @@ class SafetensorsIndexReader {
 };
 
 const WeightMapEntry* SafetensorsIndexFile::find(std::string_view tensor, std::uint64_t hash) const {
-  const std::uint32_t number = by_tensor_.find(tensor, hash, [this](std::uint32_t n) { return weight_map_[n].tensor; });
+  if (!has_table_) {
+    if (!names_in_order_) return nullptr;
+    const auto at = std::partition_point(weight_map_.begin(), weight_map_.end(),
+                                         [&](const WeightMapEntry& entry) { return this->tensor(entry) < tensor; });
+    return at != weight_map_.end() && this->tensor(*at) == tensor ? &*at : nullptr;
+  }
+  const std::uint32_t number =
+      by_tensor_.find(tensor, hash, [this](std::uint32_t n) { return this->tensor(weight_map_[n]); });
   return number == NameTable::kAbsent ? nullptr : &weight_map_[number];
+}
+
+void SafetensorsIndexFile::prepare_lookups() {
+  if (!has_table_) index_names();
+}
+
+// The table from name to member, built whole; false when a name repeats.
+// The slots of a batch of names are asked for before any is filled: the
+// inserts of a large index land all over the table.
+bool SafetensorsIndexFile::index_names() {
+  const auto name_of = [this](std::uint32_t number) { return tensor(weight_map_[number]); };
+  by_tensor_.reset(weight_map_.size());
+  has_table_ = true;
+  constexpr std::uint32_t kBatch = 16;
+  std::array<std::uint64_t, kBatch> hashes{};
+  const auto members = static_cast<std::uint32_t>(weight_map_.size());
+  for (std::uint32_t first = 0; first < members; first += kBatch) {
+    const std::uint32_t batch = std::min(kBatch, members - first);
+    for (std::uint32_t i = 0; i < batch; ++i) {
+      hashes[i] = NameTable::hash(name_of(first + i));
+      by_tensor_.prefetch(hashes[i]);
+    }
+    for (std::uint32_t i = 0; i < batch; ++i) {
+      if (by_tensor_.find_or_insert(name_of(first + i), hashes[i], first + i, name_of) != NameTable::kAbsent) {
+        return false;
+      }
+    }
+  }
+  return true;
 }
 
 // Read in one pass where the text has the common form, else by the exact

@@ -30,6 +30,7 @@ class WholeFile {
   // for a length within kReadLimit, where reading is the cheaper.
   static std::expected<WholeFile, IoError> read_head(int file, std::uint64_t length);
 
+  bool mapped() const { return mapping_.has_value(); }
   std::span<const std::uint8_t> bytes() const {
     if (mapping_) return mapping_->bytes();
     return {reinterpret_cast<const std::uint8_t*>(text_.data()), text_.size()};

@@ -12,7 +12,9 @@
 
 #include <cstdint>
 #include <cstring>
+#include <algorithm>
 #include <filesystem>
+#include <set>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -271,10 +273,14 @@ std::vector<WriterCase> writer_cases() {
     };
     cases.push_back(c);
   }
-  {
-    WriterCase c{"tensor_in_two_shards", tiny, full_model(), {}};
+  // The index maps the first copy, or (misplaced) the later one: the earlier
+  // file, which then holds a tensor the index maps elsewhere, is searched too.
+  for (const bool mapped_to_the_later : {false, true}) {
+    WriterCase c{mapped_to_the_later ? "tensor_in_two_shards_mapped_to_the_later" : "tensor_in_two_shards", tiny,
+                 full_model(), {}};
     c.options.shards.count = 2;
     c.options.shards.duplicate = {"vision_model.post_layernorm.bias"};
+    if (mapped_to_the_later) c.options.shards.misplace = {"vision_model.post_layernorm.bias"};
     c.expected = {
         "error duplicate-tensor: vision_model.post_layernorm.bias is in both model-00001-of-00002.safetensors and "
         "model-00002-of-00002.safetensors | tensor=vision_model.post_layernorm.bias | "
@@ -841,6 +847,47 @@ TEST_P(LayoutDefaultsTest, EveryKeyTakesTheReferenceDefault) {
 
 INSTANTIATE_TEST_SUITE_P(Layouts, LayoutDefaultsTest, ::testing::ValuesIn(layout_cases()),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// ---- a large index ---------------------------------------------------------------
+
+// An index larger than a read file (mapped, its pages let go between passes)
+// with enough unlisted tensors that the index's table is built: every fault
+// is still found, and the names read after the pages went are whole.
+TEST(CheckCheckpoint, LargeIndexFindsEveryShardFault) {
+  TemporaryDirectory directory;
+  CheckpointOptions options = full_model();
+  options.shards.count = 3;
+  std::set<std::string> unlisted;
+  for (int layer = 0; layer < 5; ++layer) {
+    const std::string prefix = "vision_model.encoder.layers." + std::to_string(layer) + ".";
+    for (const char* part : {"layer_norm1", "layer_norm2", "mlp.fc1", "mlp.fc2", "self_attn.q_proj", "self_attn.k_proj",
+                             "self_attn.v_proj", "self_attn.out_proj"}) {
+      for (const char* kind : {".weight", ".bias"}) unlisted.insert(prefix + part + kind);
+    }
+  }
+  options.shards.unlist.assign(unlisted.begin(), unlisted.end());
+  options.shards.misplace = {"text_model.final_layer_norm.bias", "vision_model.head.probe"};
+  options.shards.duplicate = {"vision_model.head.probe", "vision_model.post_layernorm.weight"};
+  write_or_fail(directory.path(), Geometry::base(), options);
+  ASSERT_GT(std::filesystem::file_size(directory.path() / "model.safetensors.index.json"), WholeFile::kReadLimit);
+  const CheckReport report = check_checkpoint(directory.path());
+  std::set<std::string> found_unlisted;
+  std::vector<std::string> others;
+  for (const Finding& finding : report.findings) {
+    if (finding.code == FindingCode::index_unlisted) {
+      ASSERT_TRUE(finding.tensor.has_value());
+      EXPECT_TRUE(finding.message.starts_with(*finding.tensor + " is in model-0000")) << finding.message;
+      EXPECT_TRUE(found_unlisted.insert(*finding.tensor).second) << *finding.tensor;
+    } else if (finding.severity != Severity::note) {
+      others.push_back(std::string(finding.code_name()) + " " + finding.tensor.value_or(""));
+    }
+  }
+  EXPECT_EQ(found_unlisted, unlisted);
+  std::sort(others.begin(), others.end());
+  EXPECT_EQ(others, (std::vector<std::string>{"duplicate-tensor vision_model.head.probe",
+                                              "duplicate-tensor vision_model.post_layernorm.weight",
+                                              "index-tensor-missing text_model.final_layer_norm.bias"}));
+}
 
 // ---- parameter counts ----------------------------------------------------------
 

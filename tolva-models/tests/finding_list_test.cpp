@@ -209,7 +209,9 @@ TEST(FindingList, AQuestionBesidesTheRecordsAsksOnlyTheFindingsHeldWhole) {
   EXPECT_EQ(asked, (std::vector<std::string>{"e1", "n1"}));
   EXPECT_TRUE(list.any_besides_tensor_records([](const Finding& f) { return f.tensors_unread; }));
   list.for_each([](const Finding& f) {
-    if (f.code == FindingCode::unexpected_tensor) EXPECT_FALSE(f.tensors_unread) << f.message;
+    if (f.code == FindingCode::unexpected_tensor) {
+      EXPECT_FALSE(f.tensors_unread) << f.message;
+    }
   });
   EXPECT_FALSE(FindingList{}.any_besides_tensor_records([](const Finding&) { return true; }));
 }

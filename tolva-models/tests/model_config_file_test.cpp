@@ -198,7 +198,7 @@ TEST(SafetensorsIndexFile, ReadsTheWeightMapInOrder) {
   ASSERT_TRUE(index.has_value());
   EXPECT_EQ(index->total_size(), 1500u);
   ASSERT_EQ(index->weight_map().size(), 2u);
-  EXPECT_EQ(index->weight_map()[0].tensor, "b");
+  EXPECT_EQ(index->tensor(index->weight_map()[0]), "b");
   EXPECT_EQ(index->shard(index->weight_map()[1]), "model-00001-of-00002.safetensors");
 
   auto bare = read_safetensors_index(bytes_of(R"({"metadata": null, "weight_map": {}})"));
@@ -226,7 +226,7 @@ TEST(SafetensorsIndexFile, FindsEveryTensorOfALargeMapAndItsRepetitionsLate) {
     const WeightMapEntry* entry = index.find(name);
     ASSERT_NE(entry, nullptr) << name;
     EXPECT_EQ(entry, &index.weight_map()[static_cast<std::size_t>(i)]);
-    EXPECT_EQ(entry->tensor, name);
+    EXPECT_EQ(index.tensor(*entry), name);
     EXPECT_EQ(index.shard(*entry), "shard-" + std::to_string(i / 300) + ".safetensors");
     EXPECT_EQ(entry->shard_number, static_cast<std::uint32_t>(i / 300));
   }
@@ -240,12 +240,43 @@ TEST(SafetensorsIndexFile, FindsEveryTensorOfALargeMapAndItsRepetitionsLate) {
                                        std::to_string(repeated.size() - 6) + ")");
 }
 
+// Names in increasing order, as writers sort them: found by halves until the
+// table is asked for, and through it after, with the same answers.
+TEST(SafetensorsIndexFile, FindsTheNamesOfAnIndexInOrderWithOrWithoutItsTable) {
+  constexpr int kTensors = 700;
+  const auto name_of = [](int i) {
+    std::string digits = std::to_string(i);
+    return "t" + std::string(4 - digits.size(), '0') + digits;
+  };
+  std::string text = R"({"weight_map": {)";
+  for (int i = 0; i < kTensors; ++i) {
+    text += (i == 0 ? "\"" : ", \"") + name_of(i) + "\": \"s" + std::to_string(i % 3) + "\"";
+  }
+  auto read = read_safetensors_index(bytes_of(text + "}}"));
+  ASSERT_TRUE(read.has_value()) << read.error().to_string();
+  SafetensorsIndexFile index = std::move(*read);
+  for (const bool prepared : {false, true}) {
+    SCOPED_TRACE(prepared ? "through the table" : "by halves");
+    if (prepared) index.prepare_lookups();
+    for (int i = 0; i < kTensors; ++i) {
+      const WeightMapEntry* entry = index.find(name_of(i));
+      ASSERT_EQ(entry, &index.weight_map()[static_cast<std::size_t>(i)]) << name_of(i);
+      EXPECT_EQ(index.tensor(*entry), name_of(i));
+      EXPECT_EQ(index.shard(*entry), "s" + std::to_string(i % 3));
+    }
+    for (const char* absent : {"", "s", "t", "t0", "t00000", "t0001a", "t0699 ", "t0700", "u", "\xff"}) {
+      EXPECT_EQ(index.find(absent), nullptr) << absent;
+    }
+  }
+}
+
 std::string describe(const std::expected<SafetensorsIndexFile, JsonError>& read) {
   if (!read) return read.error().to_string();
   std::string text = "total " + (read->total_size() ? std::to_string(*read->total_size()) : std::string("-"));
   for (const WeightMapEntry& entry : read->weight_map()) {
-    text += " " + std::string(entry.tensor) + "=" + std::to_string(entry.shard_number) + ":" + std::string(read->shard(entry));
-    if (read->find(entry.tensor) != &entry) text += "(not found)";
+    const std::string_view tensor = read->tensor(entry);
+    text += " " + std::string(tensor) + "=" + std::to_string(entry.shard_number) + ":" + std::string(read->shard(entry));
+    if (read->find(tensor) != &entry) text += "(not found)";
   }
   for (std::string_view shard : read->shard_names()) text += " [" + std::string(shard) + "]";
   return text;

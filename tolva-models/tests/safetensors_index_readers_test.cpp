@@ -24,8 +24,9 @@ std::string describe(const std::expected<SafetensorsIndexFile, JsonError>& read)
   if (!read) return read.error().to_string();
   std::string text = "total " + (read->total_size() ? std::to_string(*read->total_size()) : std::string("-"));
   for (const WeightMapEntry& entry : read->weight_map()) {
-    text += " " + std::string(entry.tensor) + "=" + std::to_string(entry.shard_number) + ":" + std::string(read->shard(entry));
-    if (read->find(entry.tensor) != &entry) text += "(not found)";
+    const std::string_view tensor = read->tensor(entry);
+    text += " " + std::string(tensor) + "=" + std::to_string(entry.shard_number) + ":" + std::string(read->shard(entry));
+    if (read->find(tensor) != &entry) text += "(not found)";
   }
   for (std::string_view shard : read->shard_names()) text += " [" + std::string(shard) + "]";
   return text;

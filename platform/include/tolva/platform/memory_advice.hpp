@@ -37,6 +37,16 @@ inline void populate_for_reading(const void* data, std::size_t bytes) {
 #endif
 }
 
+// Lets the whole pages within a stretch of a file mapping leave the process:
+// touched again, they come back from the page cache unchanged. Only for a
+// mapping of a file, never for other memory, whose contents would be lost.
+inline void release_file_pages(const void* data, std::size_t bytes) {
+  constexpr std::uintptr_t kPage = 4096;
+  const auto begin = (reinterpret_cast<std::uintptr_t>(data) + kPage - 1) & ~(kPage - 1);
+  const auto end = (reinterpret_cast<std::uintptr_t>(data) + bytes) & ~(kPage - 1);
+  if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_DONTNEED);
+}
+
 // Makes the pages of a small buffer that is about to be filled in one call:
 // on a virtual machine a fault costs several microseconds a page, and a table
 // of tens of kilobytes would take one for each of its pages. A buffer within
@@ -56,17 +66,6 @@ inline void populate_for_writing(const void* data, std::size_t bytes) {
   (void)data;
   (void)bytes;
 #endif
-}
-
-// Lets the whole pages of a stretch of a read-only file mapping leave the
-// process once it is read and nothing will read it again soon: they stay in
-// the page cache, and are mapped back, unchanged, if they are read after all.
-// Only advice as well.
-inline void release_file_pages(const void* data, std::size_t bytes) {
-  constexpr std::uintptr_t kPage = 4096;
-  const auto begin = (reinterpret_cast<std::uintptr_t>(data) + kPage - 1) & ~(kPage - 1);
-  const auto end = (reinterpret_cast<std::uintptr_t>(data) + bytes) & ~(kPage - 1);
-  if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_DONTNEED);
 }
 
 // Reserves room for `count` elements in an empty vector and makes the pages

@@ -70,6 +70,9 @@ class TensorIndex {
   // The same with the name's NameTable::hash already computed: one name is
   // then looked up in several indexes for the price of one hash.
   const TensorEntry* find_entry(std::string_view name, std::uint64_t hash) const;
+  // Brings the table's slot for `hash` towards the cache, for a caller that
+  // looks up many names one after another.
+  void prefetch(std::uint64_t hash) const { by_name_.prefetch(hash); }
 
   // Every tensor's name, in data order.
   std::vector<std::string_view> tensor_names() const;

@@ -36,6 +36,9 @@ struct SourceFailure {
 struct SourceBytes {
   std::span<const std::uint8_t> bytes;
   std::uint64_t file_size = 0;
+  // The bytes are a mapping of the file: a reader may let its pages go
+  // (release_file_pages) once read, and read them again.
+  bool file_pages = false;
 };
 
 // Receives a file's bytes in order, piece by piece; false stops the reading.

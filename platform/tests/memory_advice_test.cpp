@@ -1,0 +1,64 @@
+// Advice on file mappings: pages let go leave the process and read back as
+// the file.
+#include "tolva/platform/memory_advice.hpp"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "temporary_directory.hpp"
+#include "tolva/json/unique_fd.hpp"
+#include "tolva/platform/memory_mapping.hpp"
+
+namespace tolva {
+namespace {
+
+constexpr std::size_t kPage = 4096;
+
+// How many of the pages of [data, data + bytes) the process has mapped
+// (the present bit of /proc/self/pagemap; mincore would tell the page cache's).
+std::size_t mapped_pages(const std::uint8_t* data, std::size_t bytes) {
+  const UniqueFd pagemap(::open("/proc/self/pagemap", O_RDONLY | O_CLOEXEC));
+  std::size_t mapped = 0;
+  for (std::size_t page = 0; page < bytes / kPage; ++page) {
+    std::uint64_t entry = 0;
+    const auto at = static_cast<off_t>((reinterpret_cast<std::uintptr_t>(data) / kPage + page) * sizeof entry);
+    if (::pread(pagemap.get(), &entry, sizeof entry, at) != static_cast<ssize_t>(sizeof entry)) return ~std::size_t{0};
+    mapped += entry >> 63;
+  }
+  return mapped;
+}
+
+// The whole pages within the stretch go, the pages that it only partly
+// covers stay, and every byte still reads as the file's.
+TEST(MemoryAdviceTest, FilePagesLetGoLeaveTheProcessAndReadBackUnchanged) {
+  testing::TemporaryDirectory directory;
+  std::string content(16 * kPage, '\0');
+  for (std::size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>('a' + i % 23);
+  const auto path = directory.write("file", content);
+  const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  auto mapping = MemoryMapping::map(fd.get(), content.size());
+  ASSERT_TRUE(mapping.has_value());
+  const std::uint8_t* data = mapping->bytes().data();
+  // Every page read once, so that each is mapped.
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(data), content.size()), content);
+  ASSERT_EQ(mapped_pages(data, content.size()), 16u);
+
+  // From the middle of page 2 to the middle of page 10: pages 3 to 9 go.
+  release_file_pages(data + 2 * kPage + 100, 8 * kPage);
+  EXPECT_EQ(mapped_pages(data, content.size()), 16u - 7u);
+  EXPECT_EQ(mapped_pages(data + 2 * kPage, kPage), 1u);
+  EXPECT_EQ(mapped_pages(data + 10 * kPage, kPage), 1u);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(data), content.size()), content);
+
+  // Less than a whole page lets nothing go.
+  release_file_pages(data + 100, kPage - 1);
+  EXPECT_EQ(mapped_pages(data, kPage), 1u);
+}
+
+}  // namespace
+}  // namespace tolva
