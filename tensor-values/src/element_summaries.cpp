@@ -492,10 +492,11 @@ std::optional<std::uint32_t> scanned_element_bytes(ElementType type) {
 
 std::uint64_t exact_piece_elements(ElementType type) {
   switch (type) {
-    // The float loops merge block after block, and a block's moments are its own.
+    // The float loops merge block after block, and a block's moments are its
+    // own; 16-bit blocks are as long as the machine's kernels make them.
     case ElementType::F16:
     case ElementType::BF16:
-      return kHalfFloatBlock;
+      return half_block::block_elements(best_instruction_set());
     case ElementType::F32:
     case ElementType::F64:
       return kFloatBlock;
