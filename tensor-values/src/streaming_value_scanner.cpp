@@ -121,9 +121,12 @@ StreamingValueScanner::StreamingValueScanner(std::span<const StreamedFile> files
   if (data_sizes.empty()) data_sizes.push_back(0);
   state.plan.emplace(indexes, options.chunk_bytes, state.results, data_sizes);
   for (const ScanTarget& target : state.plan->targets()) state.files[target.file].targets.push_back(&target);
+  // The plan follows each index's data order, so this is mostly a check.
+  const auto by_offset = [](const ScanTarget* a, const ScanTarget* b) { return a->offset < b->offset; };
   for (FileStream& file : state.files) {
-    std::stable_sort(file.targets.begin(), file.targets.end(),
-                     [](const ScanTarget* a, const ScanTarget* b) { return a->offset < b->offset; });
+    if (!std::is_sorted(file.targets.begin(), file.targets.end(), by_offset)) {
+      std::stable_sort(file.targets.begin(), file.targets.end(), by_offset);
+    }
   }
 }
 
