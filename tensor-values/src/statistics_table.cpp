@@ -56,8 +56,15 @@ void StatisticsTable::set(std::size_t position, const TensorStatistics& s) {
                     s.neg_inf == 0 && s.huge == 0 && s.min.has_value() == s.max.has_value() &&
                     s.mean.has_value() == s.std.has_value() && (!moments || min_max) &&
                     (!min_max || (fits_float(*s.min) && fits_float(*s.max)));
+  // A position set again (its element count first, then its figures) reuses
+  // what it kept beside the records.
+  const Record old = record;
   if (!fits) {
     const std::lock_guard lock(*beside_lock_);
+    if ((old.flags & kWhole) != 0) {
+      whole_[old.beside] = s;
+      return;
+    }
     record = Record{.beside = static_cast<std::uint32_t>(whole_.size()), .flags = kWhole};
     whole_.push_back(s);
     return;
@@ -75,8 +82,13 @@ void StatisticsTable::set(std::size_t position, const TensorStatistics& s) {
     if (!same(*s.mean, *s.min) || !same(*s.std, 0.0)) {
       compact.flags |= kBeside;
       const std::lock_guard lock(*beside_lock_);
-      compact.beside = static_cast<std::uint32_t>(moments_.size());
-      moments_.push_back(Moments{*s.mean, *s.std});
+      if ((old.flags & (kWhole | kBeside)) == kBeside) {
+        compact.beside = old.beside;
+        moments_[old.beside] = Moments{*s.mean, *s.std};
+      } else {
+        compact.beside = static_cast<std::uint32_t>(moments_.size());
+        moments_.push_back(Moments{*s.mean, *s.std});
+      }
     }
   }
   record = compact;

@@ -103,6 +103,21 @@ TEST(StatisticsTable, GivesBackWhatWasSet) {
   EXPECT_EQ(visited, all.size() - 1);  // all but "not scanned, elements known" and "never set"
 }
 
+// A position is set more than once (its element count, then its figures):
+// whatever it kept beside the record before, it gives back the last set.
+TEST(StatisticsTable, EachKindSetOverEachKindGivesBackTheLast) {
+  const std::vector<Case> all = cases();
+  StatisticsTable table(all.size());
+  for (std::size_t first = 0; first < all.size(); ++first) {
+    for (std::size_t then = 0; then < all.size(); ++then) {
+      table.set(first, all[first].statistics);
+      table.set(first, all[then].statistics);
+      table.set(first, all[then].statistics);
+      expect_identical(table[first], all[then].statistics, all[first].what + " then " + all[then].what);
+    }
+  }
+}
+
 TEST(StatisticsTable, ThreadsSetTheirOwnPositions) {
   constexpr std::size_t kPerThread = 20000;
   constexpr unsigned kThreads = 4;
