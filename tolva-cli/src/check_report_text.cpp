@@ -112,13 +112,13 @@ void write_values(std::string& out, const CheckpointValues& values) {
   summary_line(out, "values", text);
 }
 
-// The file, tensor and key a finding concerns, those that its message does not name already.
 // Whether `message` names `subject`. Tensor findings begin with the tensor's
 // name, which a report of a million findings asks about on every line.
 bool mentions(std::string_view message, std::string_view subject) {
   return message.starts_with(subject) || message.find(subject) != std::string_view::npos;
 }
 
+// The file, tensor and key a finding concerns, those that its message does not name already.
 void append_subject(std::string& out, const Finding& finding) {
   for (const auto* concerned : {&finding.file, &finding.tensor, &finding.key}) {
     if (*concerned && !mentions(finding.message, **concerned)) {

@@ -162,9 +162,7 @@ class TensorLineWriter {
   void append(std::string& text, const ListedTensor& tensor) {
     std::size_t start = text.size();
     append_printable_text(text, tensor.name);
-    const std::size_t name_width =
-        is_plain_ascii(tensor.name) ? tensor.name.size() : display_width(std::string_view(text).substr(start));
-    pad(text, widths_[0] - name_width);
+    pad(text, widths_[0] - display_width(std::string_view(text).substr(start)));
     left(text, element_type_name(tensor.dtype), widths_[1]);
     text += "  ";
     start = text.size();
