@@ -499,7 +499,8 @@ class CheckpointChecker {
   void note_listed(std::size_t file_number, std::uint32_t shard) {
     WeightFile& file = files_[file_number];
     const std::span<const WeightMapEntry> weight_map = shard_index_->weight_map();
-    const auto [first, end] = shard_members_[shard];
+    const std::span<const std::uint32_t> shard_members(shard_members_.data() + shard_member_starts_[shard],
+                                                       shard_member_starts_[shard + 1] - shard_member_starts_[shard]);
     std::size_t listed = 0;
     // Looked up a batch at a time, each batch's slots asked for first: the
     // lookups of a large shard land all over its table.
@@ -507,12 +508,12 @@ class CheckpointChecker {
     std::array<std::uint32_t, kBatch> members{};
     std::array<std::string_view, kBatch> names{};
     std::array<std::uint64_t, kBatch> hashes{};
-    for (std::size_t member = first; member < end;) {
+    for (std::size_t next = 0; next < shard_members.size();) {
       std::size_t batch = 0;
-      for (; batch < kBatch && member < end; ++member) {
+      for (; batch < kBatch && next < shard_members.size(); ++next) {
+        const std::uint32_t member = shard_members[next];
         const WeightMapEntry& mapped = weight_map[member];
-        if (mapped.shard_number != shard) continue;
-        members[batch] = static_cast<std::uint32_t>(member);
+        members[batch] = member;
         names[batch] = shard_index_->tensor(mapped);
         hashes[batch] = NameTable::hash(names[batch]);
         file.index->prefetch(hashes[batch++]);
@@ -620,13 +621,21 @@ class CheckpointChecker {
     std::sort(shards.begin(), shards.end(),
               [&](std::uint32_t a, std::uint32_t b) { return index.shard_names()[a] < index.shard_names()[b]; });
     file_of_shard_.assign(shards.size(), std::nullopt);
-    // Where each shard's members lie in the weight map, which note_listed walks.
+    // Each shard's members of the weight map, in its order, for note_listed:
+    // writers interleave the shards' names, so a shard's first and last
+    // member enclose nearly all the others'.
     const std::span<const WeightMapEntry> weight_map = index.weight_map();
-    shard_members_.assign(shards.size(), {0, 0});
-    for (std::size_t member = weight_map.size(); member-- > 0;) {
-      auto& [first, end] = shard_members_[weight_map[member].shard_number];
-      if (end == 0) end = member + 1;
-      first = member;
+    shard_member_starts_.assign(shards.size() + 1, 0);
+    for (const WeightMapEntry& mapped : weight_map) ++shard_member_starts_[mapped.shard_number + 1];
+    for (std::size_t shard = 0; shard < shards.size(); ++shard) {
+      shard_member_starts_[shard + 1] += shard_member_starts_[shard];
+    }
+    shard_members_.resize(weight_map.size());
+    {
+      std::vector<std::size_t> next(shard_member_starts_.begin(), shard_member_starts_.end() - 1);
+      for (std::size_t member = 0; member < weight_map.size(); ++member) {
+        shard_members_[next[weight_map[member].shard_number]++] = static_cast<std::uint32_t>(member);
+      }
     }
     bool all_read = true;
     // Their headers asked for at once: a remote source fetches them in one round trip.
@@ -950,8 +959,10 @@ class CheckpointChecker {
   std::optional<SafetensorsIndexFile> shard_index_;  // the index of a sharded set
   // Per shard of the index: the number of its file in files_ once it is loaded.
   std::vector<std::optional<std::size_t>> file_of_shard_;
-  // Per shard: the first of its members in the weight map and one past its last.
-  std::vector<std::pair<std::size_t, std::size_t>> shard_members_;
+  // The members of the weight map shard by shard, each shard's from
+  // shard_member_starts_[shard] to shard_member_starts_[shard + 1].
+  std::vector<std::uint32_t> shard_members_;
+  std::vector<std::size_t> shard_member_starts_;
   // Members of the index whose shard was read but lacks them.
   std::vector<std::uint32_t> members_not_in_shard_;
   // The index's text when it is a mapping of the file that its names view,
