@@ -567,7 +567,11 @@ class CheckpointChecker {
       const bool listed = (file.marks[file.number_of(entry)] & WeightFile::kListed) != 0;
       if (listed && !earlier_unlisted) continue;
       const std::string_view name = file.index->name(entry);
-      const std::size_t earlier = first_holder(name, NameTable::hash(name), file_number, listed);
+      const std::size_t number = file.number_of(entry);
+      // The parse keeps the hashes for a value scan.
+      const std::vector<std::uint64_t>& kept = file.index->name_hashes();
+      const std::uint64_t hash = kept.empty() ? NameTable::hash(name) : kept[number];
+      const std::size_t earlier = first_holder(name, hash, file_number, listed);
       if (earlier == file_number) continue;
       file.marks[file.number_of(entry)] |= WeightFile::kHeldEarlier;
       Finding& finding = add_about_file(FindingCode::duplicate_tensor,
