@@ -38,7 +38,8 @@ std::expected<std::span<const std::uint8_t>, IoError> MappingArena::map_to_read(
   // An empty file is mapped as one byte, as the system refuses empty mappings.
   const std::uint64_t mapped = (std::max<std::uint64_t>(length, 1) + page - 1) / page * page;
   constexpr int kFlags = MAP_SHARED | MAP_POPULATE;
-  runs_.reserve(runs_.size() + 1);  // a mapping is never made that the arena cannot hold
+  // A mapping is never made that the arena cannot hold; room grows by doubling.
+  if (runs_.size() == runs_.capacity()) runs_.reserve(std::max<std::size_t>(4, 2 * runs_.size()));
   if (!runs_.empty() && reinterpret_cast<std::uintptr_t>(runs_.back().low) > mapped) {
     Run& run = runs_.back();
     char* below = run.low - mapped;
