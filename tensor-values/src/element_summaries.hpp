@@ -10,7 +10,40 @@ namespace tolva {
 
 // The bytes one element of a type takes when the scanner reads that type;
 // nothing for the types it leaves alone (BOOL, F4, F6, C64, the other F8 kinds).
-std::optional<std::uint32_t> scanned_element_bytes(ElementType type);
+// Inline: the scan plan asks it of every tensor, and a header may list a million.
+inline std::optional<std::uint32_t> scanned_element_bytes(ElementType type) {
+  switch (type) {
+    case ElementType::U8:
+    case ElementType::I8:
+    case ElementType::F8_E5M2:
+    case ElementType::F8_E4M3:
+      return 1;
+    case ElementType::I16:
+    case ElementType::U16:
+    case ElementType::F16:
+    case ElementType::BF16:
+      return 2;
+    case ElementType::I32:
+    case ElementType::U32:
+    case ElementType::F32:
+      return 4;
+    case ElementType::F64:
+    case ElementType::I64:
+    case ElementType::U64:
+      return 8;
+    // Not read: flags, the sub-byte floats, the F8 kinds without a table, complex pairs.
+    case ElementType::BOOL:
+    case ElementType::F4:
+    case ElementType::F6_E2M3:
+    case ElementType::F6_E3M2:
+    case ElementType::F8_E8M0:
+    case ElementType::F8_E4M3FNUZ:
+    case ElementType::F8_E5M2FNUZ:
+    case ElementType::C64:
+      return std::nullopt;
+  }
+  return std::nullopt;
+}
 
 // How a run of elements may be cut so that the figures stay the same to the
 // last bit: summarize_elements of a run equals the in-order merge of the

@@ -19,10 +19,8 @@ ScanPlan::ScanPlan(std::span<const TensorIndex* const> files, std::uint64_t chun
     read.assign(entries.size(), false);
     for (std::size_t position = 0; position < entries.size(); ++position) {
       const TensorEntry& entry = entries[position];
-      TensorStatistics statistics;
       // From the entry's bytes where they fit its shape: the header is not read again.
       const std::optional<std::uint64_t> elements = index->shape_elements(entry);
-      statistics.elements = elements.value_or(0);
       const std::optional<std::uint32_t> element_bytes = scanned_element_bytes(entry.dtype);
       std::uint64_t bytes = 0;
       // Only bytes that lie where the entry says, inside the data section, are read.
@@ -31,7 +29,7 @@ ScanPlan::ScanPlan(std::span<const TensorIndex* const> files, std::uint64_t chun
                             entry.start <= entry.end && entry.end <= data_size &&
                             entry.end - entry.start == bytes;
       // Until the scan fills it in (or if it never reads it): the elements alone.
-      if (statistics.elements != 0) scan.tensors.set(position, statistics);
+      if (elements.value_or(0) != 0) scan.tensors.set_unscanned(position, *elements);
       if (!readable) {
         ++scan.skipped_tensors;
         continue;
@@ -111,9 +109,7 @@ ScanPlan::ScanPlan(std::span<const TensorIndex* const> files, std::uint64_t chun
 
 void forget_values(FileValueScan& scan) {
   for (std::size_t position = 0; position < scan.tensors.size(); ++position) {
-    TensorStatistics unread;
-    unread.elements = scan.tensors[position].elements;
-    scan.tensors.set(position, unread);
+    scan.tensors.set_unscanned(position, scan.tensors.counts(position).elements);
   }
   scan.scanned_bytes = 0;
 }

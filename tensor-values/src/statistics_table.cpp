@@ -42,6 +42,15 @@ TensorStatistics StatisticsTable::operator[](std::size_t position) const {
   return statistics;
 }
 
+TensorCounts StatisticsTable::counts(std::size_t position) const {
+  const Record& record = records_[position];
+  if ((record.flags & kWhole) != 0) {
+    const TensorStatistics& s = whole_[record.beside];
+    return TensorCounts{s.scanned, s.elements, s.nan, s.pos_inf, s.neg_inf, s.zeros, s.huge};
+  }
+  return TensorCounts{.scanned = (record.flags & kScanned) != 0, .elements = record.elements, .zeros = record.zeros};
+}
+
 TensorStatistics StatisticsTable::at(std::size_t position) const {
   if (position >= records_.size()) throw std::out_of_range("StatisticsTable::at");
   return (*this)[position];
@@ -92,6 +101,17 @@ void StatisticsTable::set(std::size_t position, const TensorStatistics& s) {
     }
   }
   record = compact;
+}
+
+void StatisticsTable::set_unscanned(std::size_t position, std::uint64_t elements) {
+  const Record old = records_[position];
+  if (fits_count(elements) && (old.flags & kWhole) == 0) {
+    records_[position] = Record{.elements = static_cast<std::uint32_t>(elements)};
+    return;
+  }
+  TensorStatistics statistics;
+  statistics.elements = elements;
+  set(position, statistics);
 }
 
 }  // namespace tolva

@@ -46,9 +46,11 @@ TensorStatistics tensor_statistics(const ValueSummary& summary) {
     statistics.max = summary.max;
     if (summary.has_moments) {
       statistics.mean = summary.mean;
-      // Rounding can leave a sum of squares a hair below zero.
-      statistics.std = static_cast<double>(
-          std::sqrt(std::max(0.0L, summary.m2) / static_cast<long double>(summary.finite)));
+      // Rounding can leave a sum of squares a hair below zero. A scalar's is
+      // zero: no long double division and root for each of a million.
+      statistics.std = summary.m2 <= 0 ? 0.0
+                                       : static_cast<double>(std::sqrt(summary.m2 /
+                                                                       static_cast<long double>(summary.finite)));
     }
   }
   return statistics;

@@ -10,6 +10,7 @@
 #include <limits>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "reference_statistics.hpp"
@@ -114,6 +115,31 @@ TEST(StatisticsTable, EachKindSetOverEachKindGivesBackTheLast) {
       table.set(first, all[then].statistics);
       table.set(first, all[then].statistics);
       expect_identical(table[first], all[then].statistics, all[first].what + " then " + all[then].what);
+    }
+  }
+}
+
+// The counts alone are those of the whole, and setting a position back to
+// its element count, unscanned, is what setting those statistics would be.
+TEST(StatisticsTable, CountsAndUnscannedAgreeWithTheWhole) {
+  const std::vector<Case> all = cases();
+  StatisticsTable table(all.size());
+  for (std::size_t first = 0; first < all.size(); ++first) {
+    for (std::size_t then = 0; then < all.size(); ++then) {
+      const std::string what = all[first].what + " then " + all[then].what;
+      table.set(first, all[first].statistics);
+      table.set(first, all[then].statistics);
+      const TensorStatistics& s = all[then].statistics;
+      const TensorCounts c = table.counts(first);
+      EXPECT_EQ(std::tuple(c.scanned, c.elements, c.nan, c.pos_inf, c.neg_inf, c.zeros, c.huge),
+                std::tuple(s.scanned, s.elements, s.nan, s.pos_inf, s.neg_inf, s.zeros, s.huge))
+          << what;
+      TensorStatistics unscanned;
+      unscanned.elements = s.elements;
+      table.set_unscanned(first, s.elements);
+      expect_identical(table[first], unscanned, what + ", then unscanned");
+      table.set(first, all[first].statistics);
+      expect_identical(table[first], all[first].statistics, what + ", unscanned, then set again");
     }
   }
 }

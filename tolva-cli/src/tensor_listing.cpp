@@ -125,7 +125,7 @@ void list_file(TensorListing& listing, const std::string& path, UniqueFd file) {
   // The file's own name, as the listing shows it.
   const std::string name = path.substr(path.find_last_of('/') + 1);
   const std::uint64_t size = mapping->bytes().size();
-  listing.files.push_back(CheckedWeightFile{name, FileMapping(std::move(*mapping)), std::move(*index), {}, size});
+  listing.files.push_back(CheckedWeightFile{name, FileMapping(std::move(*mapping)), std::move(*index), {}, size, {}});
 }
 
 void add_all_tensors(TensorListing& listing) {
@@ -216,7 +216,7 @@ TensorListing list_weight_header(const std::string& location,
     return listing;
   }
   const std::string name = location.substr(location.find_last_of('/') + 1);
-  listing.files.push_back(CheckedWeightFile{name, FileMapping(), std::move(*index), std::move(*header), file_size});
+  listing.files.push_back(CheckedWeightFile{name, FileMapping(), std::move(*index), std::move(*header), file_size, {}});
   add_all_tensors(listing);
   return listing;
 }

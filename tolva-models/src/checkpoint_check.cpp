@@ -71,14 +71,18 @@ struct WeightFile {
   std::optional<TensorIndex> index;
   // Per entry of the index: kInInventory once the inventory names it,
   // kHeldEarlier when a file checked before this one holds its name too,
-  // kListed when the shard index maps its name to this very file.
+  // kHeldLater when one checked after it does, kListed when the shard index
+  // maps its name to this very file.
   std::vector<std::uint8_t> marks;
+  // Whether its names were compared with the other files' (kHeldEarlier and kHeldLater are set).
+  bool names_compared = false;
   // In a sharded set: the entries (replaced ones aside) not kListed.
   std::size_t unlisted = 0;
 
-  static constexpr std::uint8_t kInInventory = 1;
-  static constexpr std::uint8_t kHeldEarlier = 2;
-  static constexpr std::uint8_t kListed = 4;
+  static constexpr std::uint8_t kHeldEarlier = CheckedWeightFile::kHeldEarlier;
+  static constexpr std::uint8_t kHeldLater = CheckedWeightFile::kHeldLater;
+  static constexpr std::uint8_t kInInventory = 4;
+  static constexpr std::uint8_t kListed = 8;
 
   std::span<const TensorEntry> entries() const { return index->entries(); }
   std::size_t number_of(const TensorEntry& entry) const {
@@ -489,6 +493,7 @@ class CheckpointChecker {
     if (shard) {
       note_listed(files_.size() - 1, *shard);
       note_held_earlier(files_.size() - 1);
+      file.names_compared = true;
     }
     return true;
   }
@@ -574,6 +579,13 @@ class CheckpointChecker {
       const std::size_t earlier = first_holder(name, hash, file_number, listed);
       if (earlier == file_number) continue;
       file.marks[file.number_of(entry)] |= WeightFile::kHeldEarlier;
+      for (std::size_t holder = earlier; holder < file_number; ++holder) {
+        WeightFile& held = files_[holder];
+        if (listed && held.unlisted == 0) continue;
+        if (const TensorEntry* there = held.index->find_entry(name, hash)) {
+          held.marks[held.number_of(*there)] |= WeightFile::kHeldLater;
+        }
+      }
       Finding& finding = add_about_file(FindingCode::duplicate_tensor,
                                         std::string(name) + " is in both " + files_[earlier].name + " and " + file.name,
                                         file.name);
@@ -943,9 +955,17 @@ class CheckpointChecker {
 
   void keep_weight_files() {
     for (WeightFile& file : files_) {
-      report_.weight_files.push_back(
+      CheckedWeightFile& kept = report_.weight_files.emplace_back(
           CheckedWeightFile{std::move(file.name), file.mapping ? std::move(*file.mapping) : FileMapping(),
-                            std::move(*file.index), std::move(file.header), file.file_size});
+                            std::move(*file.index), std::move(file.header), file.file_size, {}});
+      if (file.names_compared) kept.shared_names = std::move(file.marks);
+    }
+    // Only a set whose every file's names were compared tells where names repeat.
+    const bool all_compared = std::all_of(files_.begin(), files_.end(), [](const WeightFile& file) {
+      return file.names_compared;
+    });
+    if (!all_compared) {
+      for (CheckedWeightFile& kept : report_.weight_files) kept.shared_names.clear();
     }
   }
 

@@ -74,7 +74,7 @@ void all_zero_message(std::string& out, std::string_view tensor, const std::arra
 
 // Calls add(code, severity, numbers, message) for each value finding of a tensor, in report order.
 template <class Add>
-void for_each_value_finding(const TensorStatistics& s, std::uint32_t rank, Add&& add) {
+void for_each_value_finding(const TensorCounts& s, std::uint32_t rank, Add&& add) {
   if (s.nan > 0) add(FindingCode::nan, std::array<std::uint64_t, 3>{s.nan, s.elements, 0}, &nan_message, false);
   if (s.pos_inf + s.neg_inf > 0) {
     add(FindingCode::inf, std::array<std::uint64_t, 3>{s.pos_inf, s.neg_inf, s.elements}, &inf_message, false);
@@ -162,25 +162,45 @@ void scan_checkpoint_values(CheckReport& report, const CheckOptions& options, Ch
     for (const TensorEntry& entry : index->entries()) all_name_bytes += index->name(entry).size();
     all_tensors += index->entries().size();
   }
-  values.names = std::make_unique_for_overwrite<char[]>(std::max<std::size_t>(all_name_bytes, 1));
+  values.names = std::make_shared_for_overwrite<char[]>(std::max<std::size_t>(all_name_bytes, 1));
   // A million names take tens of megabytes: in huge pages where the system gives them.
   advise_huge_pages(values.names.get(), all_name_bytes);
   values.tensors.reserve(all_tensors);
   char* next_name = values.names.get();
   // The names already taken, when there are several files: a flat table of
   // the tensors' numbers (a set of a million strings took 130 MB and a second).
+  // When the check marked the names that several files hold, only those are
+  // looked up: a million lookups at random cost a tenth of a second.
+  const bool marked =
+      indexes.size() > 1 && std::all_of(report.weight_files.begin(), report.weight_files.end(),
+                                        [](const CheckedWeightFile& file) {
+                                          return file.shared_names.size() == file.index.entries().size();
+                                        });
+  std::size_t repeatable = all_tensors;
+  if (marked) {
+    repeatable = 0;
+    for (const CheckedWeightFile& file : report.weight_files) {
+      repeatable += static_cast<std::size_t>(std::count_if(file.shared_names.begin(), file.shared_names.end(),
+                                                           [](std::uint8_t mark) {
+                                                             return (mark & (CheckedWeightFile::kHeldEarlier |
+                                                                             CheckedWeightFile::kHeldLater)) != 0;
+                                                           }));
+    }
+  }
   NameTable seen;
-  if (indexes.size() > 1) seen.reset(all_tensors);
+  if (indexes.size() > 1) seen.reset(repeatable);
   const auto name_of = [&](std::uint32_t number) { return values.tensors.name(number); };
   // The findings are held compactly: a tensor of a million may have one each.
+  // They view the names copied here.
+  std::optional<std::uint32_t> names_store;
   std::size_t findings = 0;
-  std::size_t name_bytes = 0;
   for (std::size_t f = 0; f < indexes.size(); ++f) {
     const TensorIndex& index = *indexes[f];
     const FileValueScan& scan = values.scans[f];
     const std::string& file = values.files.emplace_back(report.weight_files[f].name);
     const auto& entries = index.entries();
     const std::vector<std::uint64_t>& hashes = index.name_hashes();  // when the check kept them
+    const std::vector<std::uint8_t>& shared_names = report.weight_files[f].shared_names;
     const std::size_t first = values.tensors.size();
     char* const first_name = next_name;
     // Names and ranks are read from the file's header after its values: a
@@ -190,13 +210,16 @@ void scan_checkpoint_values(CheckReport& report, const CheckOptions& options, Ch
       for (std::size_t t = 0; t < entries.size() && t < scan.tensors.size(); ++t) {
         const TensorEntry& entry = entries[t];
         if (entry.replaced) continue;
-        const TensorStatistics statistics = scan.tensors[t];
-        if (!statistics.scanned) continue;
+        const TensorCounts counts = scan.tensors.counts(t);
+        if (!counts.scanned) continue;
         const std::string_view mapped_name = index.name(entry);
         std::memcpy(next_name, mapped_name.data(), mapped_name.size());
         const std::string_view name(next_name, mapped_name.size());
         // Names repeat only across the files of a sharded set.
-        if (indexes.size() > 1) {
+        const bool may_repeat =
+            indexes.size() > 1 &&
+            (!marked || (shared_names[t] & (CheckedWeightFile::kHeldEarlier | CheckedWeightFile::kHeldLater)) != 0);
+        if (may_repeat) {
           const std::uint64_t hash = hashes.empty() ? NameTable::hash(name) : hashes[t];
           if (seen.find_or_insert(name, hash, static_cast<std::uint32_t>(values.tensors.size()),
                                   name_of) != NameTable::kAbsent) {
@@ -208,9 +231,8 @@ void scan_checkpoint_values(CheckReport& report, const CheckOptions& options, Ch
                            static_cast<std::uint32_t>(name.size()), static_cast<std::uint32_t>(f),
                            static_cast<std::uint32_t>(t), rank);
         next_name += name.size();
-        for_each_value_finding(statistics, rank, [&](auto...) {
+        for_each_value_finding(counts, rank, [&](auto...) {
           ++findings;
-          name_bytes += name.size();
         });
       }
     };
@@ -220,9 +242,9 @@ void scan_checkpoint_values(CheckReport& report, const CheckOptions& options, Ch
       values.tensors.truncate(first);
       next_name = first_name;
       findings = 0;
-      name_bytes = 0;
       if (indexes.size() > 1) {
-        // The names taken are those of the tensors kept.
+        // The names taken are those of the tensors kept (all of them: the
+        // marks of the files before are gone).
         seen.reset(all_tensors);
         for (std::size_t t = 0; t < first; ++t) {
           const std::string_view name = values.tensors.name(t);
@@ -237,30 +259,32 @@ void scan_checkpoint_values(CheckReport& report, const CheckOptions& options, Ch
     }
     // Nothing here reads the file or its index again: unless the caller keeps
     // them, they go before the findings are made (for a million tensors, tens
-    // of megabytes of entries and names and the header's pages); else the
-    // mapped pages at least may leave the process.
+    // of megabytes of entries and names). The mapped pages leave the process
+    // in any case: a shard's header shares its mapping with the other
+    // shards', which is unmapped only when the check's source goes.
     CheckedWeightFile& weight_file = report.weight_files[f];
-    if (!options.keep_weight_files) {
-      weight_file = CheckedWeightFile{};
-    } else if (weight_file.header.empty()) {
+    if (weight_file.header.empty()) {
       release_file_pages(weight_file.mapping.bytes().data(), weight_file.mapping.bytes().size());
     }
+    if (!options.keep_weight_files) weight_file = CheckedWeightFile{};
     values.scanned_bytes += scan.scanned_bytes;
     values.skipped_tensors += scan.skipped_tensors;
     if (first == values.tensors.size()) continue;
-    if (findings > 0) report.findings.reserve_tensor_findings(findings, name_bytes);
+    if (findings > 0) report.findings.reserve_tensor_findings(findings, 0);
     findings = 0;
-    name_bytes = 0;
     std::optional<std::uint32_t> file_number;
     for (std::size_t t = first; t < values.tensors.size(); ++t) {
-      const ScannedTensor tensor = values.tensors[t];
-      for_each_value_finding(tensor.statistics, tensor.rank,
+      for_each_value_finding(scan.tensors.counts(values.tensors.entry(t)), values.tensors.rank(t),
                              [&](FindingCode code, const std::array<std::uint64_t, 3>& numbers,
                                  FindingList::TensorMessage message, bool note) {
                                if (!file_number) file_number = report.findings.add_file_name(file);
+                               if (!names_store) names_store = report.findings.add_name_store(values.names);
                                const Severity severity = note ? Severity::note : finding_code_info(code).severity;
-                               report.findings.push_tensor_finding(code, severity, *file_number, tensor.name, numbers,
-                                                                   message);
+                               const std::string_view name = values.tensors.name(t);
+                               report.findings.push_tensor_finding(
+                                   code, severity, *file_number, *names_store,
+                                   static_cast<std::uint64_t>(name.data() - values.names.get()),
+                                   static_cast<std::uint32_t>(name.size()), numbers, message);
                              });
     }
   }

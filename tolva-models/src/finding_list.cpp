@@ -97,6 +97,26 @@ void FindingList::push_tensor_finding(FindingCode code, Severity severity, std::
   ++compact_counts_[static_cast<std::size_t>(severity)];
 }
 
+std::uint32_t FindingList::add_name_store(std::shared_ptr<const char[]> names) {
+  name_stores_.push_back(std::move(names));
+  return static_cast<std::uint32_t>(name_stores_.size() - 1);
+}
+
+void FindingList::push_tensor_finding(FindingCode code, Severity severity, std::uint32_t file, std::uint32_t store,
+                                      std::uint64_t name_at, std::uint32_t name_size,
+                                      const std::array<std::uint64_t, 3>& numbers, TensorMessage message) {
+  tensor_.push_back(TensorFinding{.name_at = name_at,
+                                  .name_size = name_size,
+                                  .file = file,
+                                  .numbers = numbers,
+                                  .message = message,
+                                  .code = code,
+                                  .severity = severity,
+                                  .store = store});
+  order_.push_back((static_cast<std::uint64_t>(tensor_.size() - 1) << 2) | kTensor);
+  ++compact_counts_[static_cast<std::size_t>(severity)];
+}
+
 Severity FindingList::severity_of(std::uint64_t slot) const {
   switch (slot & kSourceBits) {
     case kUnexpected: return finding_code_info(FindingCode::unexpected_tensor).severity;
@@ -149,7 +169,8 @@ void FindingList::make_unexpected(const UnexpectedTensor& record, Finding& made)
 }
 
 void FindingList::make_tensor_finding(const TensorFinding& record, Finding& made) const {
-  const std::string_view name(names_.data() + record.name_at, record.name_size);
+  const char* const names = record.store == kNamesHere ? names_.data() : name_stores_[record.store].get();
+  const std::string_view name(names + record.name_at, record.name_size);
   made.code = record.code;
   made.severity = record.severity;
   made.tensors_unread = false;
@@ -253,6 +274,7 @@ void FindingList::clear() {
   names_.clear();
   sizes_.clear();
   files_.clear();
+  name_stores_.clear();
   order_.clear();
 }
 

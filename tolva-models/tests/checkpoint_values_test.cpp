@@ -277,5 +277,61 @@ TEST(CheckpointValues, NameInTwoShardsIsScannedOnce) {
   EXPECT_TRUE(std::binary_search(names.begin(), names.end(), "vision_model.post_layernorm.weight"));
 }
 
+// The check marks where names repeat across shards, and the scan takes a
+// later copy when the first one's file could not be read. The writer puts
+// the copy of the last shard's tensor into the first shard.
+TEST(CheckpointValues, NameInTwoShardsIsMarkedAndKeptFromTheShardThatWasRead) {
+  constexpr std::string_view kRepeated = "vision_model.post_layernorm.weight";
+  const auto write = [&](const std::filesystem::path& directory) {
+    CheckpointOptions options;
+    options.dtype = "F32";
+    options.layout = ConfigLayout::siglip_vision_model;
+    options.shards.count = 3;
+    options.shards.duplicate = {std::string(kRepeated)};
+    auto written = write_model_directory(directory, Geometry::tiny(), options);
+    ASSERT_TRUE(written) << written.error();
+  };
+  {
+    SCOPED_TRACE("marks");
+    TemporaryDirectory directory;
+    write(directory.path());
+    const CheckReport report = check_checkpoint(directory.str(), CheckOptions{.keep_weight_files = true});
+    ASSERT_EQ(report.weight_files.size(), 3u);
+    for (std::size_t f = 0; f < 3; ++f) {
+      const CheckedWeightFile& file = report.weight_files[f];
+      ASSERT_EQ(file.shared_names.size(), file.index.entries().size());
+      for (std::size_t e = 0; e < file.shared_names.size(); ++e) {
+        const std::string_view name = file.index.name(file.index.entries()[e]);
+        const std::uint8_t bits =
+            file.shared_names[e] & (CheckedWeightFile::kHeldEarlier | CheckedWeightFile::kHeldLater);
+        const std::uint8_t expected = name != kRepeated ? 0
+                                      : f == 0          ? CheckedWeightFile::kHeldLater
+                                                        : CheckedWeightFile::kHeldEarlier;
+        EXPECT_EQ(bits, expected) << file.name << ": " << name;
+      }
+    }
+  }
+  for (const Cut cut : kCuts) {
+    SCOPED_TRACE(cut == Cut::during_scan ? "first holder cut during the scan" : "first holder cut after the scan");
+    TemporaryDirectory directory;
+    write(directory.path());
+    const CheckReport report =
+        check_checkpoint(directory.str(), truncating(directory.path() / "model-00001-of-00003.safetensors", cut));
+    ASSERT_TRUE(report.values.has_value());
+    std::vector<std::string> names;
+    for (const ScannedTensor& tensor : report.values->tensors) {
+      EXPECT_NE(tensor.file, "model-00001-of-00003.safetensors");
+      names.emplace_back(tensor.name);
+      if (tensor.name == kRepeated) {
+        EXPECT_EQ(tensor.file, "model-00003-of-00003.safetensors");
+      }
+    }
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(std::adjacent_find(names.begin(), names.end()), names.end());
+    EXPECT_TRUE(std::binary_search(names.begin(), names.end(), kRepeated));
+    EXPECT_EQ(names.size(), report.files.at(1).tensors + report.files.at(2).tensors);
+  }
+}
+
 }  // namespace
 }  // namespace tolva

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstring>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -255,6 +257,41 @@ TEST(FindingList, ATensorFindingIsMadeFromItsNumbersAlone) {
   EXPECT_EQ(list[2].code, FindingCode::unexpected_tensor);
   EXPECT_EQ(list[3].message, " has 0/0/0");
   EXPECT_EQ(list[4].message, "t has 7/0/0");
+}
+
+// Tensor findings that view their names in a store keep it alive, in the
+// list and in its copies, after whoever made the store let it go.
+TEST(FindingList, TensorFindingsInAStoreOfNamesOutliveItsMaker) {
+  FindingList copy;
+  {
+    FindingList list;
+    const std::uint32_t file = list.add_file_name("model.safetensors");
+    list.push_tensor_finding(FindingCode::nan, Severity::error, file, "copied", {1, 2, 0}, &count_message);
+    {
+      auto names = std::make_shared<char[]>(16);
+      std::memcpy(names.get(), "a.weightb", 9);
+      const std::uint32_t store = list.add_name_store(names);
+      list.push_tensor_finding(FindingCode::all_zero, Severity::warning, file, store, 0, 8, {3, 0, 0},
+                               &count_message);
+      list.push_tensor_finding(FindingCode::all_zero, Severity::note, file, store, 8, 1, {4, 0, 0}, &count_message);
+      list.push_tensor_finding(FindingCode::inf, Severity::error, file, store, 8, 0, {5, 6, 7}, &count_message);
+    }
+    copy = list;
+    list.clear();
+    EXPECT_TRUE(list.empty());
+  }
+  copy.sort_by_severity();
+  std::vector<std::string> walked;
+  copy.for_each([&](const Finding& finding) {
+    walked.push_back(std::string(severity_name(finding.severity)) + " " + finding.message + " | " +
+                     finding.tensor.value_or("-") + " | " + finding.file.value_or("-"));
+  });
+  EXPECT_EQ(walked, (std::vector<std::string>{
+                        "error copied has 1/2/0 | copied | model.safetensors",
+                        "error  has 5/6/7 |  | model.safetensors",
+                        "warning a.weight has 3/0/0 | a.weight | model.safetensors",
+                        "note b has 4/0/0 | b | model.safetensors",
+                    }));
 }
 
 }  // namespace

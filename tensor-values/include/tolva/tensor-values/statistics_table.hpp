@@ -39,8 +39,13 @@ class StatisticsTable {
   TensorStatistics operator[](std::size_t position) const;
   // The same, after a check of the position (std::out_of_range).
   TensorStatistics at(std::size_t position) const;
+  // Its counts alone, cheaper to read than the whole.
+  TensorCounts counts(std::size_t position) const;
   // Sets positions from several threads at once, each its own positions.
   void set(std::size_t position, const TensorStatistics& statistics);
+  // Sets a position to `elements` elements, not scanned (what a position
+  // is before its scan), as set() would.
+  void set_unscanned(std::size_t position, std::uint64_t elements);
 
   using const_iterator = PositionIterator<StatisticsTable, TensorStatistics>;
   const_iterator begin() const { return {this, 0}; }

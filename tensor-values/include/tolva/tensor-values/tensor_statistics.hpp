@@ -22,4 +22,16 @@ struct TensorStatistics {
   std::optional<double> std;  // population standard deviation
 };
 
+// The counts of a TensorStatistics alone: what the value findings are made
+// of, read without the figures.
+struct TensorCounts {
+  bool scanned = false;
+  std::uint64_t elements = 0;
+  std::uint64_t nan = 0;
+  std::uint64_t pos_inf = 0;
+  std::uint64_t neg_inf = 0;
+  std::uint64_t zeros = 0;
+  std::uint64_t huge = 0;
+};
+
 }  // namespace tolva

@@ -29,6 +29,13 @@ struct CheckedWeightFile {
   TensorIndex index;
   std::vector<std::uint8_t> header;
   std::uint64_t file_size = 0;
+  // When the check compared the names of all the files (a sharded set), per
+  // entry of the index: kHeldEarlier if a file before this one holds its
+  // name too, kHeldLater if one after it does (other bits are the check's
+  // own). Empty when the names were not compared.
+  std::vector<std::uint8_t> shared_names;
+  static constexpr std::uint8_t kHeldEarlier = 1;
+  static constexpr std::uint8_t kHeldLater = 2;
 
   // The bytes the index views: the mapping, or the header alone.
   std::span<const std::uint8_t> indexed_bytes() const {

@@ -34,6 +34,14 @@ class ScannedTensors {
   ScannedTensor operator[](std::size_t position) const;
   // Its name alone.
   std::string_view name(std::size_t position) const;
+  // Its number of dimensions alone.
+  std::uint32_t rank(std::size_t position) const {
+    if (records_[position].rank < kRankBeside) return records_[position].rank;
+    return std::lower_bound(large_ranks_.begin(), large_ranks_.end(), std::pair<std::size_t, std::uint32_t>{position, 0})
+        ->second;
+  }
+  // Where its statistics are in its file's scan.
+  std::uint32_t entry(std::size_t position) const { return records_[position].entry; }
 
   using const_iterator = PositionIterator<ScannedTensors, ScannedTensor>;
   const_iterator begin() const { return {this, 0}; }
@@ -73,11 +81,6 @@ class ScannedTensors {
     return static_cast<std::uint32_t>(std::upper_bound(file_starts_.begin(), file_starts_.end(), position) -
                                       file_starts_.begin() - 1);
   }
-  std::uint32_t rank(std::size_t position) const {
-    if (records_[position].rank < kRankBeside) return records_[position].rank;
-    return std::lower_bound(large_ranks_.begin(), large_ranks_.end(), std::pair<std::size_t, std::uint32_t>{position, 0})
-        ->second;
-  }
 
   const CheckpointValues* values_ = nullptr;
   std::vector<Record> records_;
@@ -97,7 +100,8 @@ struct CheckpointValues {
 
   // What `tensors` are made of: the scan's results, per weight file, the names and the files' names.
   std::vector<FileValueScan> scans;
-  std::unique_ptr<char[]> names;
+  // Shared with the value findings, which view the names.
+  std::shared_ptr<char[]> names;
   std::vector<std::string> files;
 
   CheckpointValues() { tensors.values_ = this; }

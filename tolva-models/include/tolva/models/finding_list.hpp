@@ -7,6 +7,7 @@
 #include <functional>
 #include <initializer_list>
 #include <iterator>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -53,6 +54,16 @@ class FindingList {
                            const std::array<std::uint64_t, 3>& numbers, TensorMessage message);
   // Room for `count` more tensor findings whose names take at most `name_bytes`.
   void reserve_tensor_findings(std::size_t count, std::size_t name_bytes);
+
+  // Names of tensors that tensor findings may view instead of copying them
+  // (a million names take tens of megabytes): the list, and each copy of
+  // it, keeps the store. The number that names it.
+  std::uint32_t add_name_store(std::shared_ptr<const char[]> names);
+  // The same as push_tensor_finding, of the tensor named by the `name_size`
+  // bytes at `name_at` of the store numbered `store`.
+  void push_tensor_finding(FindingCode code, Severity severity, std::uint32_t file, std::uint32_t store,
+                           std::uint64_t name_at, std::uint32_t name_size,
+                           const std::array<std::uint64_t, 3>& numbers, TensorMessage message);
 
   std::size_t size() const { return order_.size(); }
   bool empty() const { return order_.empty(); }
@@ -124,14 +135,16 @@ class FindingList {
   };
 
   struct TensorFinding {
-    std::uint64_t name_at = 0;  // in names_
+    std::uint64_t name_at = 0;  // in names_, or in its store
     std::uint32_t name_size = 0;
     std::uint32_t file = 0;  // in files_
     std::array<std::uint64_t, 3> numbers{};
     TensorMessage message = nullptr;
     FindingCode code = FindingCode::io;
     Severity severity = Severity::error;
+    std::uint32_t store = kNamesHere;  // in name_stores_, or kNamesHere
   };
+  static constexpr std::uint32_t kNamesHere = ~std::uint32_t{0};
 
   // A slot is a source (its low two bits: owned_, unexpected_ or tensor_)
   // and a number in it (the rest).
@@ -157,6 +170,7 @@ class FindingList {
   std::string names_;
   std::vector<std::uint64_t> sizes_;
   std::vector<std::string> files_;
+  std::vector<std::shared_ptr<const char[]>> name_stores_;
   std::vector<std::uint64_t> order_;
 };
 
