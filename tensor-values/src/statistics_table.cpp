@@ -23,8 +23,14 @@ bool fits_float(double value) { return same(static_cast<double>(static_cast<floa
 
 TensorStatistics StatisticsTable::operator[](std::size_t position) const {
   const Record& record = records_[position];
-  if ((record.flags & kWhole) != 0) return whole_[record.beside];
+  // One object returned on every path, made in the caller's place: a copy
+  // of one put together on the stack reads back the pieces just stored, a
+  // stall per field for each of a million tensors.
   TensorStatistics statistics;
+  if ((record.flags & kWhole) != 0) {
+    statistics = whole_[record.beside];
+    return statistics;
+  }
   statistics.scanned = (record.flags & kScanned) != 0;
   statistics.elements = record.elements;
   statistics.zeros = record.zeros;

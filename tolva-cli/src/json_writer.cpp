@@ -112,12 +112,17 @@ JsonWriter& JsonWriter::numbers(std::span<const std::uint64_t> values) {
   return end_array();
 }
 
-JsonWriter& JsonWriter::real(double value) {
-  if (!std::isfinite(value)) return null();
-  separate();
-  if (!append_small_whole_number(output_->text(), value)) {
-    fmt::format_to(std::back_inserter(output_->text()), FMT_COMPILE("{}"), value);
+void append_json_real(std::string& out, double value) {
+  if (!std::isfinite(value)) {
+    out += "null";
+  } else if (!append_small_whole_number(out, value)) {
+    fmt::format_to(std::back_inserter(out), FMT_COMPILE("{}"), value);
   }
+}
+
+JsonWriter& JsonWriter::real(double value) {
+  separate();
+  append_json_real(output_->text(), value);
   return *this;
 }
 

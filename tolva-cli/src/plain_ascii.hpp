@@ -54,9 +54,21 @@ bool is_plain_ascii(std::string_view bytes) {
     }
     return word_is_plain(load(data + size - 8));
   }
-  // Under eight bytes: padded with spaces, which are plain.
+  // Under eight bytes: two overlapping loads of four, or the first, middle
+  // and last bytes, the rest spaces, which are plain. (A copy of the bytes
+  // over a word of spaces would be read back whole before the copy is
+  // done: a stall on every short key of a JSON report.)
   std::uint64_t word = kOnes * ' ';
-  if (size > 0) std::memcpy(&word, data, size);
+  if (size >= 4) {
+    std::uint32_t low = 0;
+    std::uint32_t high = 0;
+    std::memcpy(&low, data, 4);
+    std::memcpy(&high, data + size - 4, 4);
+    word = low | (std::uint64_t{high} << 32);
+  } else if (size > 0) {
+    const auto byte = [&](std::size_t at) { return std::uint64_t{static_cast<unsigned char>(data[at])}; };
+    word = (word & ~std::uint64_t{0xffffff}) | byte(0) | byte(size / 2) << 8 | byte(size - 1) << 16;
+  }
   return word_is_plain(word);
 }
 

@@ -138,6 +138,31 @@ void add_value_cells(std::string* cells, const TensorStatistics& s) {
   for (const auto* real : {&s.min, &s.max, &s.mean, &s.std}) append_real_text(*cells++, *real);
 }
 
+// Widths of a tensor's value cells from the column `first` on, without
+// writing them out (a listing can hold a million): counts are reckoned,
+// and only a figure that is not a small whole number is formatted, in `scratch`.
+void widen_to_values(std::vector<std::size_t>& widths, std::size_t first, const TensorStatistics& s,
+                     std::string& scratch) {
+  std::size_t c = first;
+  const auto widen = [&](std::size_t width) {
+    widths[c] = std::max(widths[c], width);
+    ++c;
+  };
+  if (!s.scanned) {
+    for (std::size_t i = 0; i < kValueHeadings.size(); ++i) widen(1);
+    return;
+  }
+  for (const std::uint64_t count : {s.nan, s.pos_inf, s.neg_inf, s.zeros, s.huge}) {
+    const std::size_t digits = decimal_digits(count);
+    widen(digits + (digits - 1) / 3);  // "1,234,567"
+  }
+  for (const auto* real : {&s.min, &s.max, &s.mean, &s.std}) {
+    scratch.clear();
+    append_real_text(scratch, *real);
+    widen(scratch.size());
+  }
+}
+
 std::string totals_text(const TensorListing& listing) {
   Table table;
   const auto row = [&](std::string label, const DtypeTotals& totals) {
@@ -159,7 +184,8 @@ class TensorLineWriter {
                    const std::vector<std::size_t>& file_widths, bool sharded)
       : widths_(widths), file_cells_(file_cells), file_widths_(file_widths), sharded_(sharded) {}
 
-  void append(std::string& text, const ListedTensor& tensor) {
+  // The line of `tensor`, with the value cells of `statistics` when a listing has values.
+  void append(std::string& text, const ListedTensor& tensor, const TensorStatistics* statistics = nullptr) {
     std::size_t start = text.size();
     append_printable_text(text, tensor.name);
     pad(text, widths_[0] - display_width(std::string_view(text).substr(start)));
@@ -180,7 +206,12 @@ class TensorLineWriter {
     }
     char digits[20];
     right(text, std::string_view(digits, std::to_chars(std::begin(digits), std::end(digits), tensor.offset).ptr),
-          widths_[c]);
+          widths_[c++]);
+    if (statistics != nullptr) {
+      for (std::string& cell : value_cells_) cell.clear();
+      add_value_cells(value_cells_.data(), *statistics);
+      for (const std::string& cell : value_cells_) right(text, cell, widths_[c++]);
+    }
     text += '\n';
   }
 
@@ -210,6 +241,7 @@ class TensorLineWriter {
   const std::vector<std::size_t>& file_widths_;
   bool sharded_;
   std::string cell_;
+  std::array<std::string, kValueHeadings.size()> value_cells_;
 };
 
 }  // namespace
@@ -252,39 +284,30 @@ void render_tensor_listing_text(const TensorListing& listing, const ListingRende
       if (options.values != nullptr) add_value_cells(&cells[6], listed_statistics(listing, *options.values, pattern.members));
     });
   } else {
-    const auto make_row = [&](std::size_t r, std::vector<std::string>& cells) {
-      if (r == 0) return write_heading(cells);
-      const std::size_t t = r - 1;
-      const ListedTensor& tensor = listing.tensors[t];
-      std::size_t c = 0;
-      append_printable_text(cells[c++], tensor.name);
-      cells[c++] = element_type_name(tensor.dtype);
-      append_shape_text(cells[c++], tensor.shape);
-      append_with_thousands_separators(cells[c++], tensor.elements);
-      cells[c++] = human_byte_size(tensor.bytes);
-      if (listing.sharded) append_printable_text(cells[c++], listing.files[tensor.file].name);
-      char digits[20];
-      cells[c++].assign(digits, std::to_chars(std::begin(digits), std::end(digits), tensor.offset).ptr);
-      if (options.values != nullptr) add_value_cells(&cells[c], listed_statistics(listing, *options.values, {&t, 1}));
-    };
-    const std::size_t rows = listing.tensors.size() + 1;
-    if (options.values != nullptr) {
-      write_table(out, rows, aligns, make_row);
-    } else {
-      std::vector<std::size_t> widths;
-      for (const char* name : heading) widths.push_back(std::string_view(name).size());
-      std::vector<std::size_t> file_widths;
-      for (const auto& file : listing.files) file_widths.push_back(display_width(printable_text(file.name)));
-      for (const ListedTensor& tensor : listing.tensors) widen_to_tensor(widths, tensor, file_widths, listing.sharded);
-      // The heading as any table writes it, then each tensor's line written whole.
-      write_table(out, 1, aligns, widths, make_row);
-      std::vector<std::string> file_cells;
-      for (const auto& file : listing.files) file_cells.push_back(printable_text(file.name));
-      TensorLineWriter line(widths, file_cells, file_widths, listing.sharded);
-      for (const ListedTensor& tensor : listing.tensors) {
-        line.append(out.text(), tensor);
-        out.flush_if_large();
+    std::vector<std::size_t> widths;
+    for (const char* name : heading) widths.push_back(std::string_view(name).size());
+    std::vector<std::size_t> file_widths;
+    for (const auto& file : listing.files) file_widths.push_back(display_width(printable_text(file.name)));
+    const std::size_t first_value_column = options.values != nullptr ? heading.size() - kValueHeadings.size() : 0;
+    const auto statistics_of = [&](std::size_t t) { return listed_statistics(listing, *options.values, {&t, 1}); };
+    std::string scratch;
+    for (std::size_t t = 0; t < listing.tensors.size(); ++t) {
+      widen_to_tensor(widths, listing.tensors[t], file_widths, listing.sharded);
+      if (options.values != nullptr) widen_to_values(widths, first_value_column, statistics_of(t), scratch);
+    }
+    // The heading as any table writes it, then each tensor's line written whole.
+    write_table(out, 1, aligns, widths, [&](std::size_t, std::vector<std::string>& cells) { write_heading(cells); });
+    std::vector<std::string> file_cells;
+    for (const auto& file : listing.files) file_cells.push_back(printable_text(file.name));
+    TensorLineWriter line(widths, file_cells, file_widths, listing.sharded);
+    for (std::size_t t = 0; t < listing.tensors.size(); ++t) {
+      if (options.values != nullptr) {
+        const TensorStatistics statistics = statistics_of(t);
+        line.append(out.text(), listing.tensors[t], &statistics);
+      } else {
+        line.append(out.text(), listing.tensors[t]);
       }
+      out.flush_if_large();
     }
   }
   out.text() += totals_text(listing);

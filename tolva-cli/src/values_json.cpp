@@ -1,19 +1,37 @@
 #include "tolva/cli/values_json.hpp"
 
+#include <charconv>
+#include <iterator>
+
 namespace tolva::cli {
 
 void write_statistics_json(JsonWriter& json, const TensorStatistics& statistics) {
-  json.begin_object();
-  json.key("nan").number(statistics.nan);
-  json.key("pos_inf").number(statistics.pos_inf);
-  json.key("neg_inf").number(statistics.neg_inf);
-  json.key("zeros").number(statistics.zeros);
-  json.key("huge").number(statistics.huge);
-  json.key("min").real_or_null(statistics.min);
-  json.key("max").real_or_null(statistics.max);
-  json.key("mean").real_or_null(statistics.mean);
-  json.key("std").real_or_null(statistics.std);
-  json.end_object();
+  // Written whole: a report of a million tensors has a million of these.
+  json.written_value([&](std::string& out) {
+    const auto count = [&](std::string_view key, std::uint64_t value) {
+      out += key;
+      char digits[20];
+      out.append(digits, std::to_chars(std::begin(digits), std::end(digits), value).ptr);
+    };
+    const auto real = [&](std::string_view key, const std::optional<double>& value) {
+      out += key;
+      if (value) {
+        append_json_real(out, *value);
+      } else {
+        out += "null";
+      }
+    };
+    count("{\"nan\":", statistics.nan);
+    count(",\"pos_inf\":", statistics.pos_inf);
+    count(",\"neg_inf\":", statistics.neg_inf);
+    count(",\"zeros\":", statistics.zeros);
+    count(",\"huge\":", statistics.huge);
+    real(",\"min\":", statistics.min);
+    real(",\"max\":", statistics.max);
+    real(",\"mean\":", statistics.mean);
+    real(",\"std\":", statistics.std);
+    out += '}';
+  });
 }
 
 void write_values_json(JsonWriter& json, const CheckpointValues* values) {

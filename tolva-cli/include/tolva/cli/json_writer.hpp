@@ -15,6 +15,8 @@ namespace tolva::cli {
 // characters as \n, \t, ... or \u00XX, and each invalid UTF-8 sequence
 // replaced by U+FFFD, so that the result is always valid JSON in UTF-8.
 void append_json_string(std::string& out, std::string_view bytes);
+// Appends the shortest text that reads back as the same double; null when not finite.
+void append_json_real(std::string& out, double value);
 
 // Compact JSON built front to back; the commas are the writer's business.
 class JsonWriter {
