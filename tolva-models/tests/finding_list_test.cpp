@@ -6,6 +6,7 @@
 #include <cstring>
 #include <memory>
 #include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -107,6 +108,35 @@ Finding owned(Severity severity, std::string message) {
   finding.file = "config.json";
   finding.tensors_unread = true;
   return finding;
+}
+
+// Sorted, then findings appended and sorted again, as a check and then its
+// value scan do: the result is a stable sort of the whole, whatever the
+// severities of the first part and of the appended one.
+TEST(FindingList, SortingAgainAfterAppendingIsAStableSortOfTheWhole) {
+  std::mt19937 random(7);
+  for (int round = 0; round < 300; ++round) {
+    FindingList list;
+    std::vector<std::pair<Severity, std::string>> all;
+    const auto append = [&](std::size_t count) {
+      for (std::size_t i = 0; i < count; ++i) {
+        const auto severity = static_cast<Severity>(random() % 3);
+        all.emplace_back(severity, std::to_string(all.size()));
+        list.push_back(owned(severity, all.back().second));
+      }
+    };
+    append(random() % 12);
+    list.sort_by_severity();
+    append(random() % 12);
+    if (round % 2 == 0) append(0);
+    list.sort_by_severity();
+    std::stable_sort(all.begin(), all.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::vector<std::string> expected;
+    for (const auto& [severity, message] : all) expected.push_back(message);
+    std::vector<std::string> sorted;
+    list.for_each([&](const Finding& finding) { sorted.push_back(finding.message); });
+    ASSERT_EQ(sorted, expected) << "round " << round;
+  }
 }
 
 TEST(FindingList, SeverityOrderIsStableAcrossHeldAndCompactFindings) {
