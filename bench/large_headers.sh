@@ -13,6 +13,11 @@
 # inspector's time, at most 3 x the header in memory). The time ratio is of
 # CPU time: on a machine that other work shares, wall times stretch with the
 # waits for a core, CPU time much less.
+# The forms that read values (--values, --stats) also read the tower's
+# 354 MiB of data, which the inspector never reads: the script measures that
+# scan alone (`check -q --values` less `check -q`, on the tower without the
+# million tensors) and gives those forms' ratio to the inspector's time plus
+# that scan too.
 #
 #   bench/large_headers.sh [BUILD_DIR [BEFORE_BUILD_DIR]]
 #
@@ -83,6 +88,17 @@ same_output() {
   fi
 }
 
+# The tower alone: its value scan, in CPU seconds.
+tower_dir=$work/large-million-0
+if [ ! -f "$tower_dir.txt" ]; then
+  rm -rf "$tower_dir"
+  "$large_checkpoint" "$tower_dir" million 0 >"$tower_dir.txt"
+fi
+read -r _ tower_check_cpu _ < <(measured "$tolva" check -q "$tower_dir")
+read -r _ tower_values_cpu _ < <(measured "$tolva" check -q --values "$tower_dir")
+tower_scan_cpu=$(echo "scale=2; $tower_values_cpu - $tower_check_cpu" | bc)
+echo "value scan of the tower alone (354 MiB, no million tensors): $tower_scan_cpu s CPU"
+
 for kind in ${BENCH_KINDS:-million million-shards}; do
   dir=$work/large-$kind-$tensors
   if [ ! -f "$dir.txt" ]; then
@@ -108,8 +124,13 @@ for kind in ${BENCH_KINDS:-million million-shards}; do
     memory_ratio=$(echo "scale=2; $kib * 1024 / $header_bytes" | bc)
     verdict=met
     if (($(echo "$time_ratio > 3 || $memory_ratio > 3" | bc))); then verdict=missed; fi
-    printf '  %-28s %8s %8s %10s  x inspector cpu %5s, x header %5s: %s\n' "tolva $form" "$wall" "$cpu" "$(mib "$kib")" \
-      "$time_ratio" "$memory_ratio" "$verdict"
+    scan_ratio=
+    case "$form" in
+      *--values* | *--stats*)
+        scan_ratio=", x (inspector + tower scan) $(echo "scale=2; $cpu / ($inspect_cpu + $tower_scan_cpu)" | bc)" ;;
+    esac
+    printf '  %-28s %8s %8s %10s  x inspector cpu %5s, x header %5s: %s%s\n' "tolva $form" "$wall" "$cpu" "$(mib "$kib")" \
+      "$time_ratio" "$memory_ratio" "$verdict" "$scan_ratio"
     if [ -n "$before" ]; then
       read -r old_wall old_cpu old_kib < <(timed "$before" "${words[@]}" "$dir")
       printf '  %-28s %8s %8s %10s  output %s\n' "  before" "$old_wall" "$old_cpu" "$(mib "$old_kib")" \

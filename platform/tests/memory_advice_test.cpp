@@ -1,5 +1,5 @@
 // Advice on file mappings: pages let go leave the process and read back as
-// the file.
+// the file, at once or behind a reading.
 #include "tolva/platform/memory_advice.hpp"
 
 #include <fcntl.h>
@@ -8,9 +8,11 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "temporary_directory.hpp"
+#include "tolva/platform/file_pages_behind.hpp"
 #include "tolva/json/unique_fd.hpp"
 #include "tolva/platform/memory_mapping.hpp"
 
@@ -58,6 +60,44 @@ TEST(MemoryAdviceTest, FilePagesLetGoLeaveTheProcessAndReadBackUnchanged) {
   // Less than a whole page lets nothing go.
   release_file_pages(data + 100, kPage - 1);
   EXPECT_EQ(mapped_pages(data, kPage), 1u);
+}
+
+// A reading front to back lets the pages behind it go 8 MiB at a time, not
+// sooner, never those ahead of it; a reading that goes back gets the file's
+// bytes; and the whole stretch goes at the end.
+TEST(MemoryAdviceTest, PagesBehindAReadingGoEveryEightMebibytes) {
+  constexpr std::size_t kStep = std::size_t{8} << 20;
+  testing::TemporaryDirectory directory;
+  std::string content(2 * kStep + 4 * kPage, '\0');
+  for (std::size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>('a' + i % 23);
+  const auto path = directory.write("file", content);
+  const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  auto mapping = MemoryMapping::map(fd.get(), content.size());
+  ASSERT_TRUE(mapping.has_value());
+  const std::uint8_t* data = mapping->bytes().data();
+  const char* text = reinterpret_cast<const char*>(data);
+  ASSERT_EQ(std::string(text, content.size()), content);
+  const std::size_t pages = content.size() / kPage;
+  ASSERT_EQ(mapped_pages(data, content.size()), pages);
+
+  FilePagesBehind behind(std::string_view(text, content.size()));
+  behind.read_to(text + kStep - 1);  // short of a step: nothing goes
+  EXPECT_EQ(mapped_pages(data, content.size()), pages);
+  behind.read_to(text + kStep + 100);  // the pages wholly before it go
+  EXPECT_EQ(mapped_pages(data, content.size()), pages - kStep / kPage);
+  behind.read_to(nullptr);  // outside the stretch: nothing
+  behind.read_to(text + content.size());
+  EXPECT_EQ(mapped_pages(data, content.size()), pages - kStep / kPage);
+  // Read back, from before where the pages went: the file's bytes.
+  EXPECT_EQ(std::string(text, 2 * kPage), content.substr(0, 2 * kPage));
+  behind.release_all();
+  EXPECT_EQ(mapped_pages(data, content.size()), 0u);
+  EXPECT_EQ(std::string(text, content.size()), content);
+
+  FilePagesBehind nothing;
+  EXPECT_TRUE(nothing.empty());
+  nothing.read_to(text);
+  nothing.release_all();
 }
 
 }  // namespace

@@ -23,6 +23,7 @@
 #include "tolva/models/tensor_shape_text.hpp"
 #include "tolva/models/trunk_architecture.hpp"
 #include "tolva/text/quoted_text.hpp"
+#include "tolva/platform/file_pages_behind.hpp"
 #include "tolva/platform/memory_advice.hpp"
 #include "checkpoint_value_scan.hpp"
 #include "key_sort.hpp"
@@ -409,8 +410,8 @@ class CheckpointChecker {
       return;
     }
     shard_index_.emplace(std::move(*index));
-    if (index_file->file_pages) index_pages_ = shard_index_->text();
-    let_index_pages_go(nullptr);
+    if (index_file->file_pages) index_pages_ = FilePagesBehind(shard_index_->text());
+    index_pages_.release_all();
     read_shards(*shard_index_);
   }
 
@@ -531,31 +532,10 @@ class CheckpointChecker {
           members_not_in_shard_.push_back(members[i]);
         }
       }
-      if (batch != 0) let_index_pages_go(names[batch - 1].data());
+      if (batch != 0) index_pages_.read_to(names[batch - 1].data());
     }
-    let_index_pages_go(nullptr);
+    index_pages_.release_all();
     file.unlisted -= listed;
-  }
-
-  // The index's text is read through once to learn the weight map and once
-  // per shard to look the shard's members up; a text of tens of megabytes
-  // need not stay in memory the while. Its pages (of a file mapping) go as
-  // each pass leaves them behind: those before `read_to`, every 8 MiB, or
-  // all of them for null; a name read later brings its page back.
-  void let_index_pages_go(const char* read_to) {
-    if (index_pages_.empty()) return;
-    constexpr std::size_t kStep = std::size_t{8} << 20;
-    const char* const begin = index_pages_.data();
-    if (read_to == nullptr) {
-      release_file_pages(begin, index_pages_.size());
-      pages_gone_to_ = begin;
-      return;
-    }
-    if (pages_gone_to_ == nullptr) pages_gone_to_ = begin;
-    if (read_to < pages_gone_to_ || read_to >= begin + index_pages_.size()) return;
-    if (static_cast<std::size_t>(read_to - pages_gone_to_) < kStep) return;
-    release_file_pages(pages_gone_to_, static_cast<std::size_t>(read_to - pages_gone_to_));
-    pages_gone_to_ = read_to;
   }
 
   // A name that a file checked earlier holds too is a duplicate; the earliest holder stands for it.
@@ -989,10 +969,11 @@ class CheckpointChecker {
   std::vector<std::size_t> shard_member_starts_;
   // Members of the index whose shard was read but lacks them.
   std::vector<std::uint32_t> members_not_in_shard_;
-  // The index's text when it is a mapping of the file that its names view,
-  // and how far its pages have gone (let_index_pages_go).
-  std::string_view index_pages_;
-  const char* pages_gone_to_ = nullptr;
+  // The index's text when it is a mapping of the file that its names view:
+  // it is read through once to learn the weight map and once per shard to
+  // look the shard's members up, and its pages go as each pass leaves them
+  // behind (a name read later brings its page back).
+  FilePagesBehind index_pages_;
   // Whether the weight files' tensors are known (false when the single file
   // or the index cannot be read: no tensor can then be called missing).
   bool weights_known_ = false;

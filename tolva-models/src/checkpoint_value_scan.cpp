@@ -10,6 +10,7 @@
 #include <optional>
 #include <string_view>
 
+#include "tolva/platform/file_pages_behind.hpp"
 #include "tolva/platform/memory_advice.hpp"
 #include "tolva/tensor-file/name_table.hpp"
 #include "tolva/tensor-values/mapped_file_read.hpp"
@@ -206,6 +207,14 @@ void scan_checkpoint_values(CheckReport& report, const CheckOptions& options, Ch
     // Names and ranks are read from the file's header after its values: a
     // file cut meanwhile faults there too, and is then no more readable than
     // one that faulted in the scan.
+    // The header's pages go as its names are copied: a header of a million
+    // names is tens of megabytes, and a shard's shares its mapping with the
+    // other shards' until the check's source goes.
+    FilePagesBehind header_pages;
+    if (report.weight_files[f].header.empty()) {
+      const std::span<const std::uint8_t> mapped = report.weight_files[f].mapping.bytes();
+      header_pages = FilePagesBehind(std::string_view(reinterpret_cast<const char*>(mapped.data()), mapped.size()));
+    }
     const auto copy_names = [&] {
       for (std::size_t t = 0; t < entries.size() && t < scan.tensors.size(); ++t) {
         const TensorEntry& entry = entries[t];
@@ -214,6 +223,7 @@ void scan_checkpoint_values(CheckReport& report, const CheckOptions& options, Ch
         if (!counts.scanned) continue;
         const std::string_view mapped_name = index.name(entry);
         std::memcpy(next_name, mapped_name.data(), mapped_name.size());
+        header_pages.read_to(mapped_name.data());
         const std::string_view name(next_name, mapped_name.size());
         // Names repeat only across the files of a sharded set.
         const bool may_repeat =
