@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -35,17 +37,28 @@ std::size_t mapped_pages(const std::uint8_t* data, std::size_t bytes) {
   return mapped;
 }
 
+// A file of `bytes` letters in a temporary directory, mapped whole.
+struct MappedFile {
+  explicit MappedFile(std::size_t bytes) : content(bytes, '\0') {
+    for (std::size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>('a' + i % 23);
+    const UniqueFd fd(::open(directory.write("file", content).c_str(), O_RDONLY | O_CLOEXEC));
+    auto mapped = MemoryMapping::map(fd.get(), content.size());
+    if (!mapped) throw std::runtime_error("cannot map the test file");
+    mapping.emplace(std::move(*mapped));
+  }
+  const std::uint8_t* data() const { return mapping->bytes().data(); }
+
+  testing::TemporaryDirectory directory;
+  std::string content;
+  std::optional<MemoryMapping> mapping;
+};
+
 // The whole pages within the stretch go, the pages that it only partly
 // covers stay, and every byte still reads as the file's.
 TEST(MemoryAdviceTest, FilePagesLetGoLeaveTheProcessAndReadBackUnchanged) {
-  testing::TemporaryDirectory directory;
-  std::string content(16 * kPage, '\0');
-  for (std::size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>('a' + i % 23);
-  const auto path = directory.write("file", content);
-  const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  auto mapping = MemoryMapping::map(fd.get(), content.size());
-  ASSERT_TRUE(mapping.has_value());
-  const std::uint8_t* data = mapping->bytes().data();
+  const MappedFile file(16 * kPage);
+  const std::string& content = file.content;
+  const std::uint8_t* data = file.data();
   // Every page read once, so that each is mapped.
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(data), content.size()), content);
   ASSERT_EQ(mapped_pages(data, content.size()), 16u);
@@ -67,14 +80,9 @@ TEST(MemoryAdviceTest, FilePagesLetGoLeaveTheProcessAndReadBackUnchanged) {
 // bytes; and the whole stretch goes at the end.
 TEST(MemoryAdviceTest, PagesBehindAReadingGoEveryEightMebibytes) {
   constexpr std::size_t kStep = std::size_t{8} << 20;
-  testing::TemporaryDirectory directory;
-  std::string content(2 * kStep + 4 * kPage, '\0');
-  for (std::size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>('a' + i % 23);
-  const auto path = directory.write("file", content);
-  const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  auto mapping = MemoryMapping::map(fd.get(), content.size());
-  ASSERT_TRUE(mapping.has_value());
-  const std::uint8_t* data = mapping->bytes().data();
+  const MappedFile file(2 * kStep + 4 * kPage);
+  const std::string& content = file.content;
+  const std::uint8_t* data = file.data();
   const char* text = reinterpret_cast<const char*>(data);
   ASSERT_EQ(std::string(text, content.size()), content);
   const std::size_t pages = content.size() / kPage;
