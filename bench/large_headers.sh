@@ -88,12 +88,25 @@ same_output() {
   fi
 }
 
+# Each weight file dropped from the page cache and read back once, so that
+# every file is cached alike (in large folios) however it was written: how
+# the cache holds a file changes the cost of mapping its data two to four
+# times, and the value forms map the tower's 354 MiB.
+recache() {
+  local file
+  for file in "$1"/*.safetensors; do
+    dd if="$file" iflag=nocache count=0 status=none
+    cat "$file" >/dev/null
+  done
+}
+
 # The tower alone: its value scan, in CPU seconds.
 tower_dir=$work/large-million-0
 if [ ! -f "$tower_dir.txt" ]; then
   rm -rf "$tower_dir"
   "$large_checkpoint" "$tower_dir" million 0 >"$tower_dir.txt"
 fi
+recache "$tower_dir"
 read -r _ tower_check_cpu _ < <(measured "$tolva" check -q "$tower_dir")
 read -r _ tower_values_cpu _ < <(measured "$tolva" check -q --values "$tower_dir")
 tower_scan_cpu=$(echo "scale=2; $tower_values_cpu - $tower_check_cpu" | bc)
@@ -106,6 +119,7 @@ for kind in ${BENCH_KINDS:-million million-shards}; do
     "$large_checkpoint" "$dir" "$kind" "$tensors" >"$dir.txt"
   fi
   read -r header_bytes count <"$dir.txt"
+  recache "$dir"
   echo "$kind: $count tensors, header bytes $header_bytes (all files together)"
   [ "$kind" = million ] || echo "  index: $(stat -c %s "$dir/model.safetensors.index.json") bytes"
   # The inspector reads one model.safetensors: a sharded set is compared
