@@ -1,5 +1,6 @@
-// The scan's footing under it: a mapped file that shrinks while it is read,
-// threads that cannot be created, and the CPUs the process may use.
+// The scan's footing under it: a mapped file that shrinks while it is read
+// (by the scan, or under a watch), threads that cannot be created, and the
+// CPUs the process may use.
 #include <gtest/gtest.h>
 #include <dirent.h>
 #include <fcntl.h>
@@ -17,6 +18,7 @@
 #include <vector>
 
 #include "planted_file.hpp"
+#include "tolva/tensor-values/file_shrink_watch.hpp"
 #include "tolva/tensor-values/usable_cpus.hpp"
 #include "tolva/tensor-values/value_scanner.hpp"
 
@@ -114,6 +116,52 @@ TEST(ChangingFileDeathTest, BusErrorOutsideTheReadsStillEndsTheProcess) {
           (void)byte;
         };
         (void)scan_values(files, options);
+        std::_Exit(0);
+      },
+      ::testing::KilledBySignal(SIGBUS), "");
+}
+
+// A watched mapping whose file is cut reads zeros past the cut and says so;
+// one whose file stays whole says nothing; the handler goes with the last
+// watch, and a fault outside every watch still ends the process.
+TEST(ChangingFile, WatchedMappingOfAFileCutShortReadsZerosAndSaysSo) {
+  const std::vector<std::uint8_t> bytes = ones_file();
+  // A byte that is not zero, past the page that the cut keeps.
+  std::size_t at = 60000;
+  while (at < bytes.size() && bytes[at] == 0) ++at;
+  ASSERT_LT(at, bytes.size());
+  {
+    const MappedFile whole(bytes);
+    const MappedFile cut(bytes);
+    FileShrinkWatch watch_whole(std::span<const std::uint8_t>(whole.data(), bytes.size()));
+    FileShrinkWatch watch_cut(std::span<const std::uint8_t>(cut.data(), bytes.size()));
+    cut.shrink();
+    EXPECT_EQ(cut.data()[100], bytes[100]);  // the page the cut kept
+    EXPECT_EQ(cut.data()[at], 0);           // past the cut
+    EXPECT_EQ(cut.data()[bytes.size() - 1], 0);
+    EXPECT_TRUE(watch_cut.shrank());
+    EXPECT_EQ(whole.data()[at], bytes[at]);
+    EXPECT_FALSE(watch_whole.shrank());
+    // A watch moved keeps what it saw; the one moved from watches nothing.
+    FileShrinkWatch moved = std::move(watch_cut);
+    EXPECT_TRUE(moved.shrank());
+    EXPECT_FALSE(watch_cut.shrank());  // NOLINT(bugprone-use-after-move): the moved-from state is the point
+    EXPECT_FALSE(bus_error_action_is_default());
+  }
+  EXPECT_TRUE(bus_error_action_is_default()) << "the last watch left its SIGBUS handler behind";
+}
+
+TEST(ChangingFileDeathTest, BusErrorOutsideEveryWatchStillEndsTheProcess) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        const std::vector<std::uint8_t> bytes = ones_file();
+        const MappedFile watched(bytes);
+        const MappedFile other(bytes);
+        const FileShrinkWatch watch(std::span<const std::uint8_t>(watched.data(), bytes.size()));
+        other.shrink();
+        volatile std::uint8_t byte = other.data()[60000];
+        (void)byte;
         std::_Exit(0);
       },
       ::testing::KilledBySignal(SIGBUS), "");

@@ -12,6 +12,7 @@
 #include "tolva/models/model_error.hpp"
 #include "tolva/platform/memory_advice.hpp"
 #include "tolva/platform/memory_mapping.hpp"
+#include "tolva/tensor-values/file_shrink_watch.hpp"
 #include "tolva/tensor-values/mapped_file_read.hpp"
 
 namespace tolva::cli {
@@ -116,7 +117,14 @@ void list_file(TensorListing& listing, const std::string& path, UniqueFd file) {
     listing.errors.push_back(io_failure("cannot map", path, mapping.error().code()));
     return;
   }
+  // Another process may cut the file while its header is parsed: past the
+  // cut, the mapping then reads as zeros, and the listing says the file changed.
+  FileShrinkWatch watch(mapping->bytes());
   auto index = TensorIndex::parse(mapping->bytes());
+  if (watch.shrank()) {
+    listing.errors.push_back(path + " changed while being read; its tensors cannot be listed");
+    return;
+  }
   if (!index) {
     listing.errors.push_back("cannot read the header of " + path + ": " +
                              ModelError(std::move(index.error())).to_string());

@@ -25,6 +25,7 @@
 #include "tolva/text/quoted_text.hpp"
 #include "tolva/platform/file_pages_behind.hpp"
 #include "tolva/platform/memory_advice.hpp"
+#include "tolva/tensor-values/file_shrink_watch.hpp"
 #include "checkpoint_value_scan.hpp"
 #include "key_sort.hpp"
 #include "local_directory_source.hpp"
@@ -77,6 +78,9 @@ struct WeightFile {
   std::vector<std::uint8_t> marks;
   // Whether its names were compared with the other files' (kHeldEarlier and kHeldLater are set).
   bool names_compared = false;
+  // Over the mapping the index views, while the check reads it; declared
+  // after the mapping, so that it ends first.
+  FileShrinkWatch watch;
   // In a sharded set: the entries (replaced ones aside) not kListed.
   std::size_t unlisted = 0;
 
@@ -128,6 +132,7 @@ class CheckpointChecker {
       count_tensors();
       diagnose();
     }
+    note_files_cut_short();
     report_.findings.sort_by_severity();
     if (options_.keep_weight_files || options_.values) keep_weight_files();
     return std::move(report_);
@@ -142,6 +147,28 @@ class CheckpointChecker {
     Finding& finding = add(code, std::move(message));
     finding.file = std::string(file);
     return finding;
+  }
+
+  static std::string changed_while_read(std::string_view file) {
+    return std::string(file) + " changed while being read; its tensors cannot be checked";
+  }
+
+  // A file cut short while the check read it (by another process) read as
+  // zeros past the cut: what the check found of it goes, and one finding
+  // says what happened. The same for the shard index.
+  void note_files_cut_short() {
+    std::vector<std::string> cut;
+    for (const WeightFile& file : files_) {
+      if (file.watch.shrank()) cut.push_back(file.name);
+    }
+    if (index_watch_.shrank()) cut.emplace_back(kIndexFile);
+    if (cut.empty()) return;
+    report_.findings.erase_if([&](const Finding& finding) {
+      return finding.file && std::find(cut.begin(), cut.end(), *finding.file) != cut.end();
+    });
+    for (const std::string& name : cut) {
+      add_about_file(FindingCode::io, changed_while_read(name), name).tensors_unread = true;
+    }
   }
 
   // ---- config.json ---------------------------------------------------------
@@ -403,6 +430,7 @@ class CheckpointChecker {
       return;
     }
     report_.sharded = true;
+    if (index_file->file_pages) index_watch_ = FileShrinkWatch(index_file->bytes);
     // The entries view the bytes in place: the source outlives the check.
     auto index = read_safetensors_index_in_place(index_file->bytes);
     if (!index) {
@@ -422,17 +450,18 @@ class CheckpointChecker {
     std::optional<FileMapping> mapping;
     std::span<const std::uint8_t> bytes;
     std::uint64_t file_size = 0;
+    bool file_pages = false;  // the bytes are a mapping of the file, from its start
   };
   std::expected<WeightBytes, SourceFailure> read_weight_file(std::string_view name) {
     if ((options_.keep_weight_files && !options_.headers_only) || (options_.values && !source_.streams_values())) {
       auto mapping = source_.map_whole(name);
       if (!mapping) return std::unexpected(std::move(mapping.error()));
       const std::span<const std::uint8_t> bytes = mapping->bytes();
-      return WeightBytes{std::move(*mapping), bytes, bytes.size()};
+      return WeightBytes{std::move(*mapping), bytes, bytes.size(), true};
     }
     const auto header = source_.read_header(name);
     if (!header) return std::unexpected(std::move(header.error()));
-    return WeightBytes{std::nullopt, header->bytes, header->file_size};
+    return WeightBytes{std::nullopt, header->bytes, header->file_size, header->file_pages};
   }
 
   // Parses one weight file as read (`shard`: its number in the shard index,
@@ -453,7 +482,10 @@ class CheckpointChecker {
       }
       return false;
     }
-    auto& [mapping, bytes, file_size] = *read;
+    auto& [mapping, bytes, file_size, file_pages] = *read;
+    // Another process may cut the file while it is read: past the cut, the
+    // mapping then reads as zeros, and the check says the file changed.
+    FileShrinkWatch watch(file_pages ? bytes : std::span<const std::uint8_t>());
     // A kept header is copied out of the source, which the report outlives.
     std::vector<std::uint8_t> header;
     if ((options_.keep_weight_files || options_.values) && !mapping) {
@@ -468,6 +500,10 @@ class CheckpointChecker {
                                   HeaderParseOptions{.keep_replaced_entries = true,
                                                      .keep_name_hashes = shard && options_.values});
     if (!index) {
+      if (watch.shrank()) {
+        add_about_file(FindingCode::io, changed_while_read(name), name).tensors_unread = true;
+        return false;
+      }
       std::string message = ModelError(std::move(index.error())).to_string();
       message += "; the tensors of ";
       message += name;
@@ -479,6 +515,7 @@ class CheckpointChecker {
     file.name = std::string(name);
     file.mapping = std::move(mapping);
     file.header = std::move(header);
+    file.watch = std::move(watch);
     file.file_size = file_size;
     file.index.emplace(std::move(*index));
     file.marks.assign(file.index->entries().size(), 0);
@@ -935,6 +972,8 @@ class CheckpointChecker {
 
   void keep_weight_files() {
     for (WeightFile& file : files_) {
+      // Its mapping reads zeros past the cut: nothing more is to be read of it.
+      if (file.watch.shrank()) continue;
       CheckedWeightFile& kept = report_.weight_files.emplace_back(
           CheckedWeightFile{std::move(file.name), file.mapping ? std::move(*file.mapping) : FileMapping(),
                             std::move(*file.index), std::move(file.header), file.file_size, {}});
@@ -974,6 +1013,8 @@ class CheckpointChecker {
   // look the shard's members up, and its pages go as each pass leaves them
   // behind (a name read later brings its page back).
   FilePagesBehind index_pages_;
+  // Over the index's mapping while the check reads it.
+  FileShrinkWatch index_watch_;
   // Whether the weight files' tensors are known (false when the single file
   // or the index cannot be read: no tensor can then be called missing).
   bool weights_known_ = false;

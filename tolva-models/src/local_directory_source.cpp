@@ -92,7 +92,7 @@ std::expected<SourceBytes, SourceFailure> LocalDirectorySource::read_header(std:
   }
   const auto bytes = arena_.map_to_read(file->fd.get(), length);
   if (!bytes) return std::unexpected(io_failure("cannot map", bytes.error().code()));
-  return SourceBytes{*bytes, file->size};
+  return SourceBytes{*bytes, file->size, true};
 }
 
 // The values are read only as they are scanned: nothing is paged in now.
