@@ -66,17 +66,24 @@ constexpr HeaderKind kKinds[] = {
     {"million-shards", Geometry::base(), 0, 0, small_tensors, 4, true},
 };
 
+constexpr const char* kUsage =
+    "usage: tolva_bench_large_checkpoint OUTPUT_DIRECTORY [small-tensors|scalars|long-shape [HEADER_BYTES]]\n"
+    "       tolva_bench_large_checkpoint OUTPUT_DIRECTORY million|million-shards [TENSORS]\n";
+
 int usage() {
-  std::fprintf(stderr,
-               "usage: tolva_bench_large_checkpoint OUTPUT_DIRECTORY [small-tensors|scalars|long-shape [HEADER_BYTES]]\n"
-               "       tolva_bench_large_checkpoint OUTPUT_DIRECTORY million|million-shards [TENSORS]\n");
+  std::fputs(kUsage, stderr);
   return 2;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 2 || argc > 4) return usage();
+  if (argc == 2 && (std::string_view(argv[1]) == "--help" || std::string_view(argv[1]) == "-h")) {
+    std::fputs(kUsage, stdout);
+    return 0;
+  }
+  // An option is not a directory to write into ("./-name" is).
+  if (argc < 2 || argc > 4 || argv[1][0] == '-') return usage();
   const HeaderKind* kind = &kKinds[0];
   if (argc >= 3) {
     kind = nullptr;
