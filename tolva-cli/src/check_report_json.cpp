@@ -1,8 +1,6 @@
 #include "tolva/cli/check_report_json.hpp"
 
-#include <charconv>
-#include <iterator>
-
+#include "tolva/cli/number_text.hpp"
 #include "tolva/cli/values_json.hpp"
 
 namespace tolva::cli {
@@ -126,8 +124,7 @@ void append_numbers_or_null(std::string& out, const std::optional<std::vector<st
   out += '[';
   for (std::size_t i = 0; i < values->size(); ++i) {
     if (i != 0) out += ',';
-    char digits[20];
-    out.append(digits, std::to_chars(std::begin(digits), std::end(digits), (*values)[i]).ptr);
+    append_decimal(out, (*values)[i]);
   }
   out += ']';
 }
@@ -138,8 +135,7 @@ void append_compared(std::string& out, const std::optional<std::vector<std::uint
   if (shape || !value) {
     append_numbers_or_null(out, shape);
   } else if (const auto* size = std::get_if<std::uint64_t>(&*value)) {
-    char digits[20];
-    out.append(digits, std::to_chars(std::begin(digits), std::end(digits), *size).ptr);
+    append_decimal(out, *size);
   } else if (const auto* name = std::get_if<std::string>(&*value)) {
     append_json_string(out, *name);
   } else {

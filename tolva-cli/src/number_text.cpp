@@ -22,6 +22,19 @@ struct Digits {
 
 }  // namespace
 
+void append_decimal(std::string& out, std::uint64_t value) { out += Digits(value).view(); }
+
+std::size_t decimal_width(std::uint64_t value) {
+  std::size_t digits = 1;
+  for (; value >= 10; value /= 10) ++digits;
+  return digits;
+}
+
+std::size_t separated_width(std::uint64_t value) {
+  const std::size_t digits = decimal_width(value);
+  return digits + (digits - 1) / 3;
+}
+
 void append_with_thousands_separators(std::string& out, std::uint64_t value) {
   if (value < 1000) {
     out += Digits(value).view();

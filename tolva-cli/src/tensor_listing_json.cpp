@@ -1,9 +1,8 @@
-#include <charconv>
-#include <iterator>
 #include <string>
 #include <vector>
 
 #include "tolva/cli/json_writer.hpp"
+#include "tolva/cli/number_text.hpp"
 #include "tolva/cli/tensor_listing_render.hpp"
 #include "tolva/cli/tensor_pattern.hpp"
 #include "tolva/cli/values_json.hpp"
@@ -33,11 +32,6 @@ void write_values(JsonWriter& json, const TensorListing& listing, const ListingR
   }
 }
 
-void append_number(std::string& text, std::uint64_t value) {
-  char digits[20];
-  text.append(digits, std::to_chars(std::begin(digits), std::end(digits), value).ptr);
-}
-
 // A tensor's object without values, as JsonWriter writes it member by member.
 void append_tensor_object(std::string& text, const ListedTensor& tensor, std::string_view file_name) {
   text += R"({"name":)";
@@ -47,16 +41,16 @@ void append_tensor_object(std::string& text, const ListedTensor& tensor, std::st
   text += R"(","shape":[)";
   for (std::size_t i = 0; i < tensor.shape.size(); ++i) {
     if (i != 0) text += ',';
-    append_number(text, tensor.shape[i]);
+    append_decimal(text, tensor.shape[i]);
   }
   text += R"(],"elements":)";
-  append_number(text, tensor.elements);
+  append_decimal(text, tensor.elements);
   text += R"(,"bytes":)";
-  append_number(text, tensor.bytes);
+  append_decimal(text, tensor.bytes);
   text += R"(,"file":)";
   text += file_name;
   text += R"(,"offset":)";
-  append_number(text, tensor.offset);
+  append_decimal(text, tensor.offset);
   text += R"(,"values":null})";
 }
 

@@ -2,7 +2,6 @@
 #include <fmt/format.h>
 
 #include <array>
-#include <charconv>
 #include <iterator>
 
 #include "plain_ascii.hpp"
@@ -71,12 +70,6 @@ void write_table(TextOutput& out, std::size_t rows, const std::vector<Align>& al
   write_table(out, rows, aligns, measured_widths(rows, aligns.size(), make_row), make_row);
 }
 
-std::size_t decimal_digits(std::uint64_t value) {
-  std::size_t digits = 1;
-  for (; value >= 10; value /= 10) ++digits;
-  return digits;
-}
-
 // Widths of the cells of a listed tensor, without writing them (a listing
 // can hold a million): name, type, shape, elements, bytes, file, offset.
 void widen_to_tensor(std::vector<std::size_t>& widths, const ListedTensor& tensor,
@@ -90,14 +83,13 @@ void widen_to_tensor(std::vector<std::size_t>& widths, const ListedTensor& tenso
   widen(element_type_name(tensor.dtype).size());
   // "[]", "[3]", "[3, 4]".
   std::size_t shape = 2;
-  for (const std::uint64_t size : tensor.shape) shape += decimal_digits(size);
+  for (const std::uint64_t size : tensor.shape) shape += decimal_width(size);
   if (!tensor.shape.empty()) shape += 2 * (tensor.shape.size() - 1);
   widen(shape);
-  const std::size_t digits = decimal_digits(tensor.elements);
-  widen(digits + (digits - 1) / 3);  // "1,234,567"
+  widen(separated_width(tensor.elements));
   widen(human_byte_size(tensor.bytes).size());
   if (sharded) widen(file_widths[tensor.file]);
-  widen(decimal_digits(tensor.offset));
+  widen(decimal_width(tensor.offset));
 }
 
 // Rows of cells kept for a small table (the totals).
@@ -153,8 +145,7 @@ void widen_to_values(std::vector<std::size_t>& widths, std::size_t first, const 
     return;
   }
   for (const std::uint64_t count : {s.nan, s.pos_inf, s.neg_inf, s.zeros, s.huge}) {
-    const std::size_t digits = decimal_digits(count);
-    widen(digits + (digits - 1) / 3);  // "1,234,567"
+    widen(separated_width(count));
   }
   for (const auto* real : {&s.min, &s.max, &s.mean, &s.std}) {
     scratch.clear();
@@ -204,9 +195,9 @@ class TensorLineWriter {
       text += file_cells_[tensor.file];
       pad(text, widths_[c++] - file_widths_[tensor.file]);
     }
-    char digits[20];
-    right(text, std::string_view(digits, std::to_chars(std::begin(digits), std::end(digits), tensor.offset).ptr),
-          widths_[c++]);
+    cell_.clear();
+    append_decimal(cell_, tensor.offset);
+    right(text, cell_, widths_[c++]);
     if (statistics != nullptr) {
       for (std::string& cell : value_cells_) cell.clear();
       add_value_cells(value_cells_.data(), *statistics);

@@ -1,7 +1,6 @@
 #include "tolva/cli/values_json.hpp"
 
-#include <charconv>
-#include <iterator>
+#include "tolva/cli/number_text.hpp"
 
 namespace tolva::cli {
 
@@ -10,8 +9,7 @@ void write_statistics_json(JsonWriter& json, const TensorStatistics& statistics)
   json.written_value([&](std::string& out) {
     const auto count = [&](std::string_view key, std::uint64_t value) {
       out += key;
-      char digits[20];
-      out.append(digits, std::to_chars(std::begin(digits), std::end(digits), value).ptr);
+      append_decimal(out, value);
     };
     const auto real = [&](std::string_view key, const std::optional<double>& value) {
       out += key;

@@ -5,6 +5,13 @@
 
 namespace tolva::cli {
 
+// 92884224 → "92884224", appended to `out`: a report writes millions.
+void append_decimal(std::string& out, std::uint64_t value);
+// The number of its decimal digits, and of the characters of
+// with_thousands_separators(value): widths reckoned without writing them.
+std::size_t decimal_width(std::uint64_t value);
+std::size_t separated_width(std::uint64_t value);
+
 // 92884224 → "92,884,224".
 std::string with_thousands_separators(std::uint64_t value);
 // The same appended to `out`: a listing writes millions of them.
