@@ -12,6 +12,7 @@
 #include "element_summaries.hpp"
 #include "progress_pace.hpp"
 #include "scan_plan.hpp"
+#include "tolva/platform/memory_advice.hpp"
 #include "tolva/tensor-values/usable_cpus.hpp"
 
 namespace tolva {
@@ -55,11 +56,7 @@ void map_ahead(const std::uint8_t* data, std::size_t size) {
 // chunk: a neighbour's thread may still be reading the others (and would
 // fault them back in from the file, unchanged).
 void release_read_pages(const std::uint8_t* data, std::size_t size) {
-  if (size < kMappedAheadBytes) return;
-  static const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
-  const auto begin = (reinterpret_cast<std::uintptr_t>(data) + page - 1) & ~(page - 1);
-  const auto end = (reinterpret_cast<std::uintptr_t>(data) + size) & ~(page - 1);
-  if (end > begin) (void)madvise(reinterpret_cast<void*>(begin), end - begin, MADV_DONTNEED);
+  if (size >= kMappedAheadBytes) release_file_pages(data, size);
 }
 
 unsigned thread_count(const ValueScanOptions& options, std::uint64_t items) {
