@@ -593,30 +593,30 @@ class CheckpointChecker {
       // The parse keeps the hashes for a value scan.
       const std::vector<std::uint64_t>& kept = file.index->name_hashes();
       const std::uint64_t hash = kept.empty() ? NameTable::hash(name) : kept[number];
-      const std::size_t earlier = first_holder(name, hash, file_number, listed);
-      if (earlier == file_number) continue;
-      file.marks[file.number_of(entry)] |= WeightFile::kHeldEarlier;
-      for (std::size_t holder = earlier; holder < file_number; ++holder) {
+      // Each earlier file that holds it is marked; the first stands for it.
+      // Files whose entries are all listed cannot hold a name listed here.
+      std::optional<std::size_t> earlier;
+      for (std::size_t holder = 0; holder < file_number; ++holder) {
         WeightFile& held = files_[holder];
         if (listed && held.unlisted == 0) continue;
         if (const TensorEntry* there = held.index->find_entry(name, hash)) {
           held.marks[held.number_of(*there)] |= WeightFile::kHeldLater;
+          if (!earlier) earlier = holder;
         }
       }
+      if (!earlier) continue;
+      file.marks[number] |= WeightFile::kHeldEarlier;
       Finding& finding = add_about_file(FindingCode::duplicate_tensor,
-                                        std::string(name) + " is in both " + files_[earlier].name + " and " + file.name,
+                                        std::string(name) + " is in both " + files_[*earlier].name + " and " + file.name,
                                         file.name);
       finding.tensor = std::string(name);
     }
   }
 
   // The number of the first of files_[0, before) that holds `name` (whose
-  // NameTable::hash is `hash`), or `before`. `listed`: the index maps the
-  // name to a shard other than those files', so files whose entries are all
-  // listed cannot hold it.
-  std::size_t first_holder(std::string_view name, std::uint64_t hash, std::size_t before, bool listed = false) const {
+  // NameTable::hash is `hash`), or `before`.
+  std::size_t first_holder(std::string_view name, std::uint64_t hash, std::size_t before) const {
     for (std::size_t file = 0; file < before; ++file) {
-      if (listed && files_[file].unlisted == 0) continue;
       if (files_[file].index->find_entry(name, hash) != nullptr) return file;
     }
     return before;
