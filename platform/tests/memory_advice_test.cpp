@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "temporary_directory.hpp"
-#include "tolva/platform/file_pages_behind.hpp"
 #include "tolva/json/unique_fd.hpp"
+#include "tolva/platform/file_pages_behind.hpp"
 #include "tolva/platform/memory_mapping.hpp"
 
 namespace tolva {
