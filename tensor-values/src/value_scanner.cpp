@@ -8,7 +8,7 @@
 #include <system_error>
 #include <thread>
 
-#include "bus_error_guard.hpp"
+#include "tolva/platform/bus_error_guard.hpp"
 #include "element_summaries.hpp"
 #include "progress_pace.hpp"
 #include "scan_plan.hpp"

@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "planted_file.hpp"
-#include "tolva/tensor-values/file_shrink_watch.hpp"
+#include "tolva/platform/file_shrink_watch.hpp"
 #include "tolva/tensor-values/usable_cpus.hpp"
 #include "tolva/tensor-values/value_scanner.hpp"
 

@@ -10,10 +10,10 @@
 
 #include "tolva/json/unique_fd.hpp"
 #include "tolva/models/model_error.hpp"
+#include "tolva/platform/file_shrink_watch.hpp"
+#include "tolva/platform/mapped_file_read.hpp"
 #include "tolva/platform/memory_advice.hpp"
 #include "tolva/platform/memory_mapping.hpp"
-#include "tolva/tensor-values/file_shrink_watch.hpp"
-#include "tolva/tensor-values/mapped_file_read.hpp"
 
 namespace tolva::cli {
 namespace {

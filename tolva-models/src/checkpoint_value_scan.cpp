@@ -11,9 +11,9 @@
 #include <string_view>
 
 #include "tolva/platform/file_pages_behind.hpp"
+#include "tolva/platform/mapped_file_read.hpp"
 #include "tolva/platform/memory_advice.hpp"
 #include "tolva/tensor-file/name_table.hpp"
-#include "tolva/tensor-values/mapped_file_read.hpp"
 #include "tolva/tensor-values/streaming_value_scanner.hpp"
 #include "tolva/tensor-values/value_scanner.hpp"
 

@@ -1,6 +1,7 @@
-#include "bus_error_guard.hpp"
+#include "tolva/platform/bus_error_guard.hpp"
 
-#include "tolva/tensor-values/mapped_file_read.hpp"
+#include "tolva/platform/file_shrink_watch.hpp"
+#include "tolva/platform/mapped_file_read.hpp"
 
 #include <setjmp.h>
 #include <signal.h>
@@ -10,8 +11,6 @@
 #include <atomic>
 #include <mutex>
 #include <utility>
-
-#include "tolva/tensor-values/file_shrink_watch.hpp"
 
 namespace tolva {
 namespace {
