@@ -85,16 +85,8 @@ std::uint64_t FindingList::add_name(std::string_view name) {
 
 void FindingList::push_tensor_finding(FindingCode code, Severity severity, std::uint32_t file, std::string_view tensor,
                                       const std::array<std::uint64_t, 3>& numbers, TensorMessage message) {
-  TensorFinding& record = tensor_.emplace_back();
-  record.name_at = add_name(tensor);
-  record.name_size = static_cast<std::uint32_t>(tensor.size());
-  record.file = file;
-  record.numbers = numbers;
-  record.message = message;
-  record.code = code;
-  record.severity = severity;
-  order_.push_back((static_cast<std::uint64_t>(tensor_.size() - 1) << 2) | kTensor);
-  ++compact_counts_[static_cast<std::size_t>(severity)];
+  push_tensor_finding(code, severity, file, kNamesHere, add_name(tensor), static_cast<std::uint32_t>(tensor.size()),
+                      numbers, message);
 }
 
 std::uint32_t FindingList::add_name_store(std::shared_ptr<const char[]> names) {
