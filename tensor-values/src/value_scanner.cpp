@@ -8,10 +8,10 @@
 #include <system_error>
 #include <thread>
 
-#include "tolva/platform/bus_error_guard.hpp"
 #include "element_summaries.hpp"
 #include "progress_pace.hpp"
 #include "scan_plan.hpp"
+#include "tolva/platform/bus_error_guard.hpp"
 #include "tolva/platform/memory_advice.hpp"
 #include "tolva/tensor-values/usable_cpus.hpp"
 
@@ -31,23 +31,12 @@ void advise_sequential(std::span<const std::uint8_t> data) {
 
 // Maps a chunk's pages in one call before it is read: cheaper than a fault
 // every few pages, and it lets the prefetches of the loops reach pages not
-// touched yet. Pages not in the page cache are read here. Kernels before 5.14
-// refuse the advice, and the loops fault the pages in as usual.
-// A chunk of a few pages takes its few faults instead: a header of a million
-// scalars would otherwise make a million calls for the same pages.
+// touched yet. A chunk of a few pages takes its few faults instead: a header
+// of a million scalars would otherwise make a million calls for the same pages.
 constexpr std::size_t kMappedAheadBytes = std::size_t{1} << 16;
 
 void map_ahead(const std::uint8_t* data, std::size_t size) {
-#ifdef MADV_POPULATE_READ
-  if (size < kMappedAheadBytes) return;
-  static const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
-  const auto begin = reinterpret_cast<std::uintptr_t>(data) & ~(page - 1);
-  const auto end = reinterpret_cast<std::uintptr_t>(data) + size;
-  (void)madvise(reinterpret_cast<void*>(begin), end - begin, MADV_POPULATE_READ);
-#else
-  (void)data;
-  (void)size;
-#endif
+  if (size >= kMappedAheadBytes) populate_file_pages(data, size);
 }
 
 // Lets the pages of a chunk of a file mapping go once it is read: they stay

@@ -23,19 +23,27 @@ inline void advise_huge_pages(const void* data, std::size_t bytes) {
   if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
 }
 
-// Maps a large stretch of a file mapping in one call instead of a fault per
-// few pages, when the system can (Linux 5.14 on). Only advice as well.
-inline void populate_for_reading(const void* data, std::size_t bytes) {
+// Maps a stretch of a file mapping in one call instead of a fault per few
+// pages, when the system can (Linux 5.14 on; earlier kernels refuse the
+// advice and the reads fault the pages in as usual). Pages not in the page
+// cache are read here. Only advice as well.
+inline void populate_file_pages(const void* data, std::size_t bytes) {
 #ifdef MADV_POPULATE_READ
-  constexpr std::uintptr_t kPage = 4096;
-  if (bytes < (std::size_t{1} << 20)) return;
-  const auto begin = reinterpret_cast<std::uintptr_t>(data) & ~(kPage - 1);
+  // The system's pages, whatever their size: the advice starts on one.
+  static const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+  const auto begin = reinterpret_cast<std::uintptr_t>(data) & ~(page - 1);
   const auto end = reinterpret_cast<std::uintptr_t>(data) + bytes;
   ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_POPULATE_READ);
 #else
   (void)data;
   (void)bytes;
 #endif
+}
+
+// The same for a text that a reader goes through, when it is large (1 MiB
+// on): a smaller one takes its few faults.
+inline void populate_for_reading(const void* data, std::size_t bytes) {
+  if (bytes >= (std::size_t{1} << 20)) populate_file_pages(data, bytes);
 }
 
 // Lets the whole pages within a stretch of a file mapping leave the process:
