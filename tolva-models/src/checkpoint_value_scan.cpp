@@ -177,15 +177,15 @@ void scan_checkpoint_values(CheckReport& report, const CheckOptions& options, Ch
                                         [](const CheckedWeightFile& file) {
                                           return file.shared_names.size() == file.index.entries().size();
                                         });
+  const auto held_elsewhere = [](std::uint8_t mark) {
+    return (mark & (CheckedWeightFile::kHeldEarlier | CheckedWeightFile::kHeldLater)) != 0;
+  };
   std::size_t repeatable = all_tensors;
   if (marked) {
     repeatable = 0;
     for (const CheckedWeightFile& file : report.weight_files) {
-      repeatable += static_cast<std::size_t>(std::count_if(file.shared_names.begin(), file.shared_names.end(),
-                                                           [](std::uint8_t mark) {
-                                                             return (mark & (CheckedWeightFile::kHeldEarlier |
-                                                                             CheckedWeightFile::kHeldLater)) != 0;
-                                                           }));
+      repeatable +=
+          static_cast<std::size_t>(std::count_if(file.shared_names.begin(), file.shared_names.end(), held_elsewhere));
     }
   }
   NameTable seen;
@@ -226,9 +226,7 @@ void scan_checkpoint_values(CheckReport& report, const CheckOptions& options, Ch
         header_pages.read_to(mapped_name.data());
         const std::string_view name(next_name, mapped_name.size());
         // Names repeat only across the files of a sharded set.
-        const bool may_repeat =
-            indexes.size() > 1 &&
-            (!marked || (shared_names[t] & (CheckedWeightFile::kHeldEarlier | CheckedWeightFile::kHeldLater)) != 0);
+        const bool may_repeat = indexes.size() > 1 && (!marked || held_elsewhere(shared_names[t]));
         if (may_repeat) {
           const std::uint64_t hash = hashes.empty() ? NameTable::hash(name) : hashes[t];
           if (seen.find_or_insert(name, hash, static_cast<std::uint32_t>(values.tensors.size()),
