@@ -378,13 +378,20 @@ struct ElementKernels {
                                    name##_u16, name##_i32, name##_u32,  name##_i64, name##_u64};
 
 // AVX-512 with whole 512-bit vectors (GCC otherwise prefers 256-bit ones
-// there, which halves the width of the loops that widen to double).
-TOLVA_ELEMENT_KERNELS(avx512_kernels, __attribute__((target("arch=x86-64-v4,prefer-vector-width=512"))),
-                      InstructionSet::x86_64_v4)
+// there, which halves the width of the loops that widen to double). clang
+// (the fuzz build) has no such target option, and it drops a whole target
+// string that names one: the kernels would be built without AVX-512.
+#if defined(__clang__)
+#define TOLVA_AVX512_TARGET __attribute__((target("arch=x86-64-v4")))
+#else
+#define TOLVA_AVX512_TARGET __attribute__((target("arch=x86-64-v4,prefer-vector-width=512")))
+#endif
+TOLVA_ELEMENT_KERNELS(avx512_kernels, TOLVA_AVX512_TARGET, InstructionSet::x86_64_v4)
 TOLVA_ELEMENT_KERNELS(avx2_kernels, __attribute__((target("arch=x86-64-v3"))), InstructionSet::x86_64_v3)
 TOLVA_ELEMENT_KERNELS(baseline_kernels, , InstructionSet::x86_64)
 
 #undef TOLVA_ELEMENT_KERNELS
+#undef TOLVA_AVX512_TARGET
 
 // clang (the fuzz build) knows the features but not the level names.
 bool runs_x86_64_v4() {
