@@ -2,11 +2,11 @@
 
 #include "tolva/platform/file_shrink_watch.hpp"
 #include "tolva/platform/mapped_file_read.hpp"
+#include "tolva/platform/page_size.hpp"
 
 #include <setjmp.h>
 #include <signal.h>
 #include <sys/mman.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <mutex>
@@ -85,7 +85,7 @@ void on_bus_error(int signal, siginfo_t* info, void* context) {
 // With guards_mutex held: one more guard or watch, the handler installed by the first.
 void add_guard() {
   if (guards++ > 0) return;
-  page_size = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+  page_size = system_page_size();
   struct sigaction action {};
   action.sa_sigaction = on_bus_error;
   // SA_NODEFER leaves SIGBUS unblocked after the jump, without saving the
@@ -156,7 +156,7 @@ namespace bus_error_detail {
 
 bool run_recovering(const std::uint8_t* begin, std::size_t size, void (*read)(void*), void* context) {
   // The kernel may report the fault anywhere in the page it could not map.
-  static const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+  const std::uintptr_t page = system_page_size();
   RecoveryPoint point;
   point.begin = reinterpret_cast<std::uintptr_t>(begin) & ~(page - 1);
   point.end = (reinterpret_cast<std::uintptr_t>(begin) + size + page - 1) & ~(page - 1);

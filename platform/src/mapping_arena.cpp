@@ -1,21 +1,13 @@
 #include "tolva/platform/mapping_arena.hpp"
 
 #include <sys/mman.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 
+#include "tolva/platform/page_size.hpp"
+
 namespace tolva {
-
-namespace {
-
-std::uint64_t page_size() {
-  static const auto size = static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE));
-  return size;
-}
-
-}  // namespace
 
 MappingArena& MappingArena::operator=(MappingArena&& other) noexcept {
   if (this != &other) {
@@ -34,7 +26,7 @@ void MappingArena::release() noexcept {
 }
 
 std::expected<std::span<const std::uint8_t>, IoError> MappingArena::map_to_read(int fd, std::uint64_t length) {
-  const std::uint64_t page = page_size();
+  const std::uint64_t page = system_page_size();
   // An empty file is mapped as one byte, as the system refuses empty mappings.
   const std::uint64_t mapped = (std::max<std::uint64_t>(length, 1) + page - 1) / page * page;
   constexpr int kFlags = MAP_SHARED | MAP_POPULATE;

@@ -1,8 +1,5 @@
 #include "tolva/tensor-values/value_scanner.hpp"
 
-#include <sys/mman.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <memory>
 #include <system_error>
@@ -17,17 +14,6 @@
 
 namespace tolva {
 namespace {
-
-// Tells the kernel that the data will be read once, front to back: it reads
-// ahead further and may drop the pages soon after.
-void advise_sequential(std::span<const std::uint8_t> data) {
-  if (data.empty()) return;
-  const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
-  const auto begin = reinterpret_cast<std::uintptr_t>(data.data()) & ~(page - 1);
-  const auto end = reinterpret_cast<std::uintptr_t>(data.data()) + data.size();
-  // Advice only: a range that is not a mapping (a test's buffer) is refused and that is fine.
-  (void)posix_madvise(reinterpret_cast<void*>(begin), end - begin, POSIX_MADV_SEQUENTIAL);
-}
 
 // Maps a chunk's pages in one call before it is read: cheaper than a fault
 // every few pages, and it lets the prefetches of the loops reach pages not
@@ -60,7 +46,9 @@ std::expected<std::vector<FileValueScan>, ValueScanCancelled> scan_values(
   std::vector<FileValueScan> results;
   const ScanPlan plan(files, options.chunk_bytes, results);
   for (const TensorIndex* index : files) {
-    if (index != nullptr) advise_sequential(index->data_section());
+    if (index == nullptr) continue;
+    const std::span<const std::uint8_t> data = index->data_section();
+    advise_sequential_reading(data.data(), data.size());
   }
 
   const auto cancelled = [&] { return options.cancel != nullptr && options.cancel->load(std::memory_order_relaxed); };

@@ -1,10 +1,11 @@
 #pragma once
 
 #include <sys/mman.h>
-#include <unistd.h>
 
 #include <cstddef>
 #include <cstdint>
+
+#include "tolva/platform/page_size.hpp"
 
 namespace tolva {
 
@@ -29,8 +30,8 @@ inline void advise_huge_pages(const void* data, std::size_t bytes) {
 // cache are read here. Only advice as well.
 inline void populate_file_pages(const void* data, std::size_t bytes) {
 #ifdef MADV_POPULATE_READ
-  // The system's pages, whatever their size: the advice starts on one.
-  static const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+  // The advice starts on a page, whatever the system's page size.
+  const std::uintptr_t page = system_page_size();
   const auto begin = reinterpret_cast<std::uintptr_t>(data) & ~(page - 1);
   const auto end = reinterpret_cast<std::uintptr_t>(data) + bytes;
   ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_POPULATE_READ);
@@ -46,12 +47,24 @@ inline void populate_for_reading(const void* data, std::size_t bytes) {
   if (bytes >= (std::size_t{1} << 20)) populate_file_pages(data, bytes);
 }
 
+// Tells the kernel that a stretch of a file mapping will be read once, front
+// to back: it reads ahead further and may drop the pages soon after. Only
+// advice: a range that is not a mapping (a test's buffer) is refused, and
+// that is fine.
+inline void advise_sequential_reading(const void* data, std::size_t bytes) {
+  if (bytes == 0) return;
+  const std::uintptr_t page = system_page_size();
+  const auto begin = reinterpret_cast<std::uintptr_t>(data) & ~(page - 1);
+  const auto end = reinterpret_cast<std::uintptr_t>(data) + bytes;
+  (void)::posix_madvise(reinterpret_cast<void*>(begin), end - begin, POSIX_MADV_SEQUENTIAL);
+}
+
 // Lets the whole pages within a stretch of a file mapping leave the process:
 // touched again, they come back from the page cache unchanged. Only for a
 // mapping of a file, never for other memory, whose contents would be lost.
 inline void release_file_pages(const void* data, std::size_t bytes) {
-  // The system's pages, whatever their size: only whole ones may go.
-  static const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+  // Only whole pages may go, whatever the system's page size.
+  const std::uintptr_t page = system_page_size();
   const auto begin = (reinterpret_cast<std::uintptr_t>(data) + page - 1) & ~(page - 1);
   const auto end = (reinterpret_cast<std::uintptr_t>(data) + bytes) & ~(page - 1);
   if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_DONTNEED);
