@@ -1,9 +1,5 @@
 #include "tolva/platform/bus_error_guard.hpp"
 
-#include "tolva/platform/file_shrink_watch.hpp"
-#include "tolva/platform/mapped_file_read.hpp"
-#include "tolva/platform/page_size.hpp"
-
 #include <setjmp.h>
 #include <signal.h>
 #include <sys/mman.h>
@@ -11,6 +7,10 @@
 #include <atomic>
 #include <mutex>
 #include <utility>
+
+#include "tolva/platform/file_shrink_watch.hpp"
+#include "tolva/platform/mapped_file_read.hpp"
+#include "tolva/platform/page_size.hpp"
 
 namespace tolva {
 namespace {
